@@ -60,4 +60,29 @@ function(zlm_web_tests)
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
   # The run starts the program several times and times the counter.
   set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT "${ZLM_SANITIZER_ENV}")
+  
+  # The web application's types of the records the program answers
+  # (web/src/generated/records.ts) come from the records' field tables: the
+  # unit tests' build writes them into the build folder, the test records.ts
+  # fails while the committed copy differs, and the target web_records
+  # copies them over it. The web build reads the committed copy, so it
+  # needs no C++ build first.
+  add_executable(zlm_ts_records ${CMAKE_SOURCE_DIR}/tests/tools/ts_records.cpp)
+  target_link_libraries(zlm_ts_records PRIVATE zlm_sales zlm_items zlm_embedded)
+  set(records ${CMAKE_BINARY_DIR}/generated/records.ts)
+  add_custom_command(
+    OUTPUT ${records}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+    COMMAND zlm_ts_records ${records}
+    DEPENDS zlm_ts_records
+    COMMENT "Writing the web application's record types"
+    VERBATIM)
+  add_custom_target(zlm_web_records DEPENDS ${records})
+  add_dependencies(unit_tests zlm_web_records)
+  add_test(NAME records.ts COMMAND diff -u ${ZLM_WEB_SRC}/src/generated/records.ts ${records})
+  add_custom_target(web_records
+    COMMAND ${CMAKE_COMMAND} -E copy ${records} ${ZLM_WEB_SRC}/src/generated/records.ts
+    DEPENDS ${records}
+    COMMENT "Copying the record types into web/src/generated"
+    VERBATIM)
 endfunction()

@@ -191,7 +191,20 @@ std::string toRow(const std::vector<int64_t>& v) { return listRow(v); }
 std::string toRow(const std::vector<std::string>& v) { return listRow(v); }
 std::string toRow(const std::map<std::string, std::string>& v) { return DumpJson(jsonOf(v)); }
 
+std::string columnText(const std::vector<int64_t>& v) { return DumpJson(jsonOf(v)); }
+std::string columnText(const std::vector<std::string>& v) { return DumpJson(jsonOf(v)); }
+std::string columnText(const std::map<std::string, std::string>& v) { return DumpJson(jsonOf(v)); }
+
 bool isNull(const Json& v) { return v.is_null(); }
+
+std::string tsMember(std::string_view name, bool leftOut, std::string_view type) {
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name)
+    plain =
+        plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$');
+  std::string out = plain ? std::string(name) : DumpJson(Json(std::string(name)));
+  return out + (leftOut ? "?: " : ": ") + std::string(type);
+}
 
 Json& memberSlot(Json& obj, std::string_view key) {
   if (!obj.is_object()) obj = Json::object();

@@ -22,6 +22,17 @@
 // Query rows (Columns, ReadColumns): each field with a column names the SQL
 // expression that selects it; Columns is the SELECT list of those fields in
 // table order, ReadColumns reads a row of that list back into the record.
+// Stored rows (InsertSql, UpdateSql, BindInsert, BindUpdate): each field
+// stored in a column of a table names that column; the INSERT and UPDATE
+// texts list those columns in table order and the binds give each column the
+// value of its own field, so no value can land in another field's column.
+// A caller keeps the text it builds (a static), as it keeps a SELECT.
+//
+//   static const std::string sql = lineFields().InsertSql("sale_lines");
+//   sqlite::Insert(tx, sql, lineFields(), line);
+// The browser's types (TypeScript): the interface of the JSON Write makes,
+// for the web application's copy of a record; a field written by functions
+// of its own says its type through ts().
 //
 // Value kinds: text, flag, int64_t, double (a quantity), int (a whole
 // number beyond int is kept at int's ends, so the record's own checks refuse
@@ -41,6 +52,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -77,6 +89,14 @@ class FieldRule {
   // The SQL expression that selects the field ("" for none).
   virtual const std::string& sqlColumn() const = 0;
   virtual void readColumn(const ColumnRow& row, int col, R& r) const = 0;
+  // The table column Insert and Update write the field to ("" for none).
+  virtual const std::string& storedColumn() const = 0;
+  // Whether Update writes the field (false: kept as it was inserted).
+  virtual bool updated() const = 0;
+  // Binds the field's value as parameter idx.
+  virtual void bindColumn(const R& r, ParamRow& out, int idx) const = 0;
+  // The field as a member of the TypeScript interface of the JSON Write makes.
+  virtual std::string tsMember() const = 0;
 };
 
 template <class R>
@@ -125,6 +145,12 @@ std::string toRow(const std::vector<int64_t>& v);
 std::string toRow(const std::vector<std::string>& v);
 std::string toRow(const std::map<std::string, std::string>& v);
 
+// A list or map as a stored column holds it: its JSON text, "[]" when empty
+// (a settings row keeps an empty list as "").
+std::string columnText(const std::vector<int64_t>& v);
+std::string columnText(const std::vector<std::string>& v);
+std::string columnText(const std::map<std::string, std::string>& v);
+
 // An optional value: null in JSON, NULL in a query row, when unset.
 void writeNull(Json& obj, std::string_view key);
 bool isNull(const Json& v);  // (also below, with the other helpers)
@@ -162,6 +188,39 @@ template <class T>
 inline constexpr bool kIsOptional = false;
 template <class U>
 inline constexpr bool kIsOptional<std::optional<U>> = true;
+
+template <class T>
+inline constexpr bool kIsList = false;
+template <class U, class A>
+inline constexpr bool kIsList<std::vector<U, A>> = true;
+template <class T>
+inline constexpr bool kIsTextKeyed = false;
+template <class V, class C, class A>
+inline constexpr bool kIsTextKeyed<std::map<std::string, V, C, A>> = true;
+
+// The TypeScript type of a plain kind's JSON value; "unknown" for the rest.
+template <class T>
+std::string tsTypeOf() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return "number";
+  } else if constexpr (kIsOptional<T>) {
+    return tsTypeOf<typename T::value_type>() + " | null";
+  } else if constexpr (kIsList<T>) {
+    std::string item = tsTypeOf<typename T::value_type>();
+    return (item.find(' ') == std::string::npos ? item : "(" + item + ")") + "[]";
+  } else if constexpr (kIsTextKeyed<T>) {
+    return "Record<string, " + tsTypeOf<typename T::mapped_type>() + ">";
+  } else {
+    return "unknown";
+  }
+}
+// A member of a TypeScript interface: the name (quoted when it is no plain
+// identifier), "?" when it may be left out, and the type.
+std::string tsMember(std::string_view name, bool leftOut, std::string_view type);
 
 // Helpers that need the whole JSON type.
 bool isNull(const Json& v);
@@ -233,6 +292,26 @@ class FieldOf final : public FieldRule<R> {
     column_ = std::move(sql);
     return std::move(*this);
   }
+  // Written to the table column col by Insert and Update (see the top of
+  // this file): a whole number for numbers and flags, a real for a
+  // quantity, text for the rest (through the functions given to text() when
+  // there are some, else lists, maps and records as their JSON text); an
+  // unset optional is NULL.
+  FieldOf&& stored(std::string col) && {
+    stored_ = std::move(col);
+    return std::move(*this);
+  }
+  // Written by Insert only: Update leaves the column as it is.
+  FieldOf&& insertOnly() && {
+    insertOnly_ = true;
+    return std::move(*this);
+  }
+  // An empty text is stored as NULL (a reference to another row that may be
+  // absent), as COALESCE(col, '') reads it back.
+  FieldOf&& nullWhenEmpty() && {
+    nullWhenEmpty_ = true;
+    return std::move(*this);
+  }
   // Converts its row text through functions of its own: from answers false
   // for a text that does not read. An optional's from gets every row but a
   // NULL one, which unsets it.
@@ -268,6 +347,14 @@ class FieldOf final : public FieldRule<R> {
   // Replaces the writing of settings.
   FieldOf&& storeWith(std::function<void(const R&, RowList&)> f) && {
     store_ = std::move(f);
+    return std::move(*this);
+  }
+  // The TypeScript type of its JSON value, for a field written by functions
+  // of its own (else "unknown"); leftOut when those functions may write
+  // nothing.
+  FieldOf&& ts(std::string type, bool leftOut = false) && {
+    ts_ = std::move(type);
+    tsLeftOut_ = leftOut;
     return std::move(*this);
   }
   // Written to JSON only when not empty (a number: not 0; a flag: true).
@@ -358,6 +445,47 @@ class FieldOf final : public FieldRule<R> {
     }
   }
 
+  std::string tsMember() const override {
+    std::string type = !ts_.empty() ? ts_ : write_ ? "unknown" : detail::tsTypeOf<T>();
+    return detail::tsMember(name_, omitEmpty_ || tsLeftOut_, type);
+  }
+
+  const std::string& storedColumn() const override { return stored_; }
+  bool updated() const override { return !insertOnly_; }
+
+  void bindColumn(const R& r, ParamRow& out, int idx) const override {
+    const T& v = r.*member_;
+    if constexpr (detail::kIsOptional<T>) {
+      if (!v) return out.bindNull(idx);
+      if (to_) return out.bindText(idx, to_(v));
+      bindValue(*v, out, idx);
+    } else {
+      if (to_) return out.bindText(idx, to_(v));
+      bindValue(v, out, idx);
+    }
+  }
+
+  template <class V>
+  void bindValue(const V& v, ParamRow& out, int idx) const {
+    if constexpr (std::is_same_v<V, bool>) {
+      out.bindInt64(idx, v ? 1 : 0);
+    } else if constexpr (std::is_floating_point_v<V>) {
+      out.bindReal(idx, static_cast<double>(v));
+    } else if constexpr (std::is_integral_v<V>) {
+      out.bindInt64(idx, static_cast<int64_t>(v));
+    } else if constexpr (std::is_same_v<V, std::string>) {
+      if (nullWhenEmpty_ && v.empty())
+        out.bindNull(idx);
+      else
+        out.bindText(idx, v);
+    } else if constexpr (requires { detail::columnText(v); }) {
+      out.bindText(idx, detail::columnText(v));
+    } else {
+      // A kind of its own needs the functions of text() to be stored.
+      throw std::logic_error("field " + name_ + " has no stored form");
+    }
+  }
+
   void store(const R& r, RowList& out) const override {
     if (store_) return store_(r, out);
     if (rowKey_.empty()) return;
@@ -414,6 +542,11 @@ class FieldOf final : public FieldRule<R> {
   std::function<void(std::string_view, const SettingRows&, R&)> load_;
   std::function<void(const R&, RowList&)> store_;
   std::string column_;
+  std::string stored_;
+  std::string ts_;
+  bool tsLeftOut_ = false;
+  bool insertOnly_ = false;
+  bool nullWhenEmpty_ = false;
   bool omitEmpty_ = false;
   bool takesNull_ = false;
 };
@@ -560,6 +693,66 @@ class FieldTable {
       if (f->sqlColumn().empty()) continue;
       f->readColumn(row, first++, r);
     }
+  }
+
+  // The TypeScript interface name of the JSON Write makes, members in table
+  // order, for the web application's copy of the record.
+  std::string TypeScript(std::string_view name) const {
+    std::string out = "export interface " + std::string(name) + " {\n";
+    for (const auto& f : fields_) out += "  " + f->tsMember() + ";\n";
+    return out + "}\n";
+  }
+
+  // The stored columns, in table order.
+  std::vector<std::string> StoredColumns() const {
+    std::vector<std::string> out;
+    for (const auto& f : fields_)
+      if (!f->storedColumn().empty()) out.push_back(f->storedColumn());
+    return out;
+  }
+  // "INSERT INTO table (c1, c2, ...) VALUES (?1, ?2, ...)" over every stored
+  // column; BindInsert binds its values.
+  std::string InsertSql(std::string_view table) const {
+    std::string cols, vals;
+    int n = 0;
+    for (const auto& f : fields_) {
+      if (f->storedColumn().empty()) continue;
+      if (n > 0) {
+        cols += ", ";
+        vals += ", ";
+      }
+      cols += f->storedColumn();
+      vals += "?" + std::to_string(++n);
+    }
+    return "INSERT INTO " + std::string(table) + " (" + cols + ") VALUES (" + vals + ")";
+  }
+  // "UPDATE table SET c1 = ?1, ... [, alsoSet] WHERE where" over the stored
+  // columns Update writes; BindUpdate binds their values, and the caller
+  // binds the plain "?" of where after them.
+  std::string UpdateSql(std::string_view table, std::string_view where, std::string_view alsoSet = {}) const {
+    std::string sets;
+    int n = 0;
+    for (const auto& f : fields_) {
+      if (f->storedColumn().empty() || !f->updated()) continue;
+      if (n > 0) sets += ", ";
+      sets += f->storedColumn() + " = ?" + std::to_string(++n);
+    }
+    if (!alsoSet.empty()) sets += (n > 0 ? ", " : "") + std::string(alsoSet);
+    return "UPDATE " + std::string(table) + " SET " + sets + " WHERE " + std::string(where);
+  }
+  // Binds r's stored fields to a statement of InsertSql; answers how many.
+  int BindInsert(const R& r, ParamRow& out) const {
+    int n = 0;
+    for (const auto& f : fields_)
+      if (!f->storedColumn().empty()) f->bindColumn(r, out, ++n);
+    return n;
+  }
+  // Binds r's updated fields to a statement of UpdateSql; answers how many.
+  int BindUpdate(const R& r, ParamRow& out) const {
+    int n = 0;
+    for (const auto& f : fields_)
+      if (!f->storedColumn().empty() && f->updated()) f->bindColumn(r, out, ++n);
+    return n;
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "items/groups.h"
 
+#include "core/fields.h"
 #include "core/json.h"
 #include "items/items.h"
 #include "sqlite/db.h"
@@ -32,6 +33,15 @@ std::vector<ItemSize> readSizes(const core::Json& children, std::string_view tod
 // The replaced primary code of itemID stays as an extra code when a bill line
 // of the item recorded it.
 void keepUsedCode(sqlite::WriteTx& tx, std::string_view itemID, std::string_view oldCode, std::string_view newCode);
+
+// The item row's own columns as a save writes them; an edit leaves the id,
+// sector and creation time. The variant columns, the photo, the add-ons, the
+// day marked off and the kept codes have writers of their own.
+const core::FieldTable<Item>& itemRowFields();
+
+// The TypeScript interfaces of an item's JSON (ItemJson) and of the records
+// in it, for the web application's copy (tests/tools/ts_records.cpp).
+std::string itemTypeScript();
 
 // ScanItem with the day of reading found only when a row needs it, kept in
 // today for the rows after.

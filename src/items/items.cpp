@@ -19,6 +19,7 @@
 #include "items/internal.h"
 #include "items/lots.h"
 #include "items/search.h"
+#include "sqlite/rows.h"
 
 namespace zlm::items {
 
@@ -117,7 +118,7 @@ using core::Field;
 const core::FieldTable<OpeningStock>& openingFields() {
   using O = OpeningStock;
   static const core::FieldTable<OpeningStock> table{
-      Field("qty", &O::Qty, readQty, writeQty).column("qty"),
+      Field("qty", &O::Qty, readQty, writeQty).column("qty").ts("number"),
       Field("rate", &O::Rate).column("rate"),
       Field("batch", &O::Batch).column("batch"),
       Field("mfg", &O::Mfg).column("mfg"),
@@ -153,16 +154,25 @@ void writeOpening(const std::optional<std::vector<OpeningStock>>& v, Json& out) 
 const core::FieldTable<ItemSize>& sizeFields() {
   using S = ItemSize;
   static const core::FieldTable<ItemSize> table{
-      Field("id", &S::ID),         Field("name", &S::Name), Field("colour", &S::Colour),
-      Field("price", &S::Price),   Field("mrp", &S::MRP),   Field("barcode", &S::Barcode),
-      Field("off", &S::Off),       Field("stock", &S::Stock, readQty, writeQty),
-      Field("opening", &S::Opening, [](const Json& v, std::optional<double>& out) {
-        double q = 0;
-        readQty(v, q);
-        out = q;
-      }, [](const std::optional<double>& v, Json& out) {
-        if (v) writeQty(*v, out);
-      }),
+      Field("id", &S::ID),
+      Field("name", &S::Name),
+      Field("colour", &S::Colour),
+      Field("price", &S::Price),
+      Field("mrp", &S::MRP),
+      Field("barcode", &S::Barcode),
+      Field("off", &S::Off),
+      Field("stock", &S::Stock, readQty, writeQty).ts("number"),
+      Field(
+          "opening", &S::Opening,
+          [](const Json& v, std::optional<double>& out) {
+            double q = 0;
+            readQty(v, q);
+            out = q;
+          },
+          [](const std::optional<double>& v, Json& out) {
+            if (v) writeQty(*v, out);
+          })
+          .ts("number | null"),
   };
   return table;
 }
@@ -227,23 +237,24 @@ const core::FieldTable<Item>& itemFields() {
       Field("track", &I::Track).column("i.track"),
       Field("loose", &I::Loose).column("i.loose"),
       Field("looseUnit", &I::LooseUnit).column("i.loose_unit"),
-      Field("minQty", &I::MinQty, readQty, writeQty).column("i.min_qty"),
-      Field("maxQty", &I::MaxQty, readQty, writeQty).column("i.max_qty"),
+      Field("minQty", &I::MinQty, readQty, writeQty).column("i.min_qty").ts("number"),
+      Field("maxQty", &I::MaxQty, readQty, writeQty).column("i.max_qty").ts("number"),
       Field("location", &I::Location).column("i.location"),
       Field("off", &I::Off),
       Field("parentId", &I::ParentID).column("i.parent_id"),
       Field("size", &I::Size).column("i.size"),
       Field("colour", &I::Colour).column("i.colour"),
-      Field("sizes", &I::Sizes, readSizeList, writeSizeList),
+      Field("sizes", &I::Sizes, readSizeList, writeSizeList).ts("ItemSize[]"),
       Field("openingDate", &I::OpeningDate).omitEmpty(),
-      Field("addons", &I::Addons, readTexts, writeTexts).column("i.addons").text(textListRow, {}),
-      Field("addonsToGroup", &I::AddonsToGroup),
-      Field("attrs", &I::Attrs, readRaw, writeRaw).column("i.attrs"),
-      Field("opening", &I::Opening, readOpening, writeOpening),
-      Field("extra", &I::Extra, readTexts, writeTexts),
-      Field("codePrices", &I::CodePrices, readMoneyMap, writeMoneyMap),
-      Field("codeMrps", &I::CodeMRPs, readMoneyMap, writeMoneyMap),
-      Field("codeAttrs", &I::CodeAttrs, readAttrMap, writeAttrMap),
+      Field("addons", &I::Addons, readTexts, writeTexts).column("i.addons").text(textListRow, {}).ts("string[]"),
+      // ItemJson leaves these two out when false or empty.
+      Field("addonsToGroup", &I::AddonsToGroup).ts("boolean", true),
+      Field("attrs", &I::Attrs, readRaw, writeRaw).column("i.attrs").ts("unknown"),
+      Field("opening", &I::Opening, readOpening, writeOpening).ts("OpeningStock[]", true),
+      Field("extra", &I::Extra, readTexts, writeTexts).ts("string[]"),
+      Field("codePrices", &I::CodePrices, readMoneyMap, writeMoneyMap).ts("Record<string, number>"),
+      Field("codeMrps", &I::CodeMRPs, readMoneyMap, writeMoneyMap).ts("Record<string, number>"),
+      Field("codeAttrs", &I::CodeAttrs, readAttrMap, writeAttrMap).ts("Record<string, unknown>"),
       // A variant without a photo of its own shows its parent's.
       Field("photo", &I::Photo)
           .column("CASE WHEN i.photo <> '' OR i.parent_id = '' THEN i.photo"
@@ -406,6 +417,15 @@ std::vector<ItemSize> ParseSizes(const Json& list) {
   return std::move(*out);
 }
 
+namespace detail {
+
+std::string itemTypeScript() {
+  return openingFields().TypeScript("OpeningStock") + "\n" + sizeFields().TypeScript("ItemSize") + "\n" +
+         itemFields().TypeScript("Item");
+}
+
+}  // namespace detail
+
 Json ItemJson(const Item& it) {
   Json out;
   itemFields().Write(it, out);
@@ -487,10 +507,6 @@ void NormalizeItem(Item& it, std::string_view todayGiven) {
 // ---- Rows ------------------------------------------------------------------
 
 namespace {
-
-std::optional<std::string> nullIfEmpty(const std::string& s) {
-  return s.empty() ? std::nullopt : std::optional<std::string>(s);
-}
 
 // Settles the group, its path, and a following item's tax rate and HSN.
 void placeItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
@@ -627,12 +643,6 @@ void writeAddons(Conn& tx, std::string_view sector, const Item& it) {
   for (const auto& id : others) tx.exec("UPDATE items SET addons = ?, updated_at = ? WHERE id = ?", text, now, id);
 }
 
-// The item row's own columns, in the order insert and update bind them.
-#define ZLM_ITEM_VALUES(it)                                                                                     \
-  it.Barcode, it.Name, it.Group, nullIfEmpty(it.GroupID), it.Unit, it.Price, it.Cost, it.MRP, it.TaxBP, it.HSN, \
-      it.OwnTax, it.Stockable, it.Track, it.Attrs, it.MinQty, it.MaxQty, it.Location, it.Loose, it.LooseUnit,   \
-      it.ZeroKind, it.RCM
-
 // A name written where no number was left between its neighbours in the
 // word index took one in no order, which every later search reads whole;
 // it is placed in order at once. Looking for such a row is one step to the
@@ -644,12 +654,10 @@ void keepTextsInOrder(sqlite::WriteTx& tx) {
 void insertItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
   placeItem(tx, sector, it);
   if (it.ID.empty()) it.ID = core::NewID();
-  std::string now = core::Timestamp();
-  tx.exec(
-      "INSERT INTO items(barcode, name, grp, group_id, unit, price, cost, mrp, tax_bp, hsn, own_tax, stockable, track,"
-      " attrs, min_qty, max_qty, location, loose, loose_unit, zero_kind, rcm, id, sector, created_at, updated_at)"
-      " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      ZLM_ITEM_VALUES(it), it.ID, sector, now, now);
+  it.Sector = sector;
+  it.CreatedAt = it.UpdatedAt = core::Timestamp();
+  static const std::string sql = detail::itemRowFields().InsertSql("items");
+  sqlite::Insert(tx, sql, detail::itemRowFields(), it);
   writeCodes(tx, it);
   writeOpeningRows(tx, it, true);
 }
@@ -692,6 +700,38 @@ void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
 }
 
 namespace detail {
+
+const core::FieldTable<Item>& itemRowFields() {
+  using I = Item;
+  static const core::FieldTable<I> table{
+      Field("barcode", &I::Barcode).stored("barcode"),
+      Field("name", &I::Name).stored("name"),
+      Field("group", &I::Group).stored("grp"),
+      Field("groupId", &I::GroupID).stored("group_id").nullWhenEmpty(),
+      Field("unit", &I::Unit).stored("unit"),
+      Field("price", &I::Price).stored("price"),
+      Field("cost", &I::Cost).stored("cost"),
+      Field("mrp", &I::MRP).stored("mrp"),
+      Field("taxBp", &I::TaxBP).stored("tax_bp"),
+      Field("hsn", &I::HSN).stored("hsn"),
+      Field("ownTax", &I::OwnTax).stored("own_tax"),
+      Field("stockable", &I::Stockable).stored("stockable"),
+      Field("track", &I::Track).stored("track"),
+      Field("attrs", &I::Attrs).stored("attrs"),
+      Field("minQty", &I::MinQty).stored("min_qty"),
+      Field("maxQty", &I::MaxQty).stored("max_qty"),
+      Field("location", &I::Location).stored("location"),
+      Field("loose", &I::Loose).stored("loose"),
+      Field("looseUnit", &I::LooseUnit).stored("loose_unit"),
+      Field("zeroKind", &I::ZeroKind).stored("zero_kind"),
+      Field("rcm", &I::RCM).stored("rcm"),
+      Field("id", &I::ID).stored("id").insertOnly(),
+      Field("sector", &I::Sector).stored("sector").insertOnly(),
+      Field("createdAt", &I::CreatedAt).stored("created_at").insertOnly(),
+      Field("updatedAt", &I::UpdatedAt).stored("updated_at"),
+  };
+  return table;
+}
 
 void scanItem(const sqlite::Stmt& r, Item& it, std::string& today) {
   scanRow(r, it, [&]() -> std::string_view {
@@ -873,11 +913,9 @@ Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it) {
   }
   if (!it.Barcode.empty()) BarcodeTaken(tx, it.Barcode, it.ID);
   placeItem(tx, sector, it);
-  tx.exec(
-      "UPDATE items SET barcode = ?, name = ?, grp = ?, group_id = ?, unit = ?, price = ?, cost = ?, mrp = ?,"
-      " tax_bp = ?, hsn = ?, own_tax = ?, stockable = ?, track = ?, attrs = ?, min_qty = ?, max_qty = ?,"
-      " location = ?, loose = ?, loose_unit = ?, zero_kind = ?, rcm = ?, updated_at = ? WHERE id = ?",
-      ZLM_ITEM_VALUES(it), core::Timestamp(), it.ID);
+  it.UpdatedAt = core::Timestamp();
+  static const std::string sql = detail::itemRowFields().UpdateSql("items", "id = ?");
+  sqlite::Update(tx, sql, detail::itemRowFields(), it, it.ID);
   writeCodes(tx, it);
   detail::keepUsedCode(tx, it.ID, oldCode, it.Barcode);
   if (it.Opening) writeOpeningRows(tx, it, false);

@@ -89,6 +89,9 @@ struct Item {
   std::optional<std::map<std::string, int64_t>> CodeMRPs;    // "codeMrps"; absent keeps
   std::map<std::string, std::string> CodeAttrs;              // "codeAttrs", JSON texts, read only
   std::string Photo;                            // "photo", left out when empty
+  // The row's sector and times, set by the save and the edit that write
+  // them; never JSON, never read back.
+  std::string Sector, CreatedAt, UpdatedAt;
 };
 
 // A body read over a fresh record (ownTax and stockable true unless given).

@@ -19,6 +19,8 @@
 #include "sales/internal.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
+#include "sqlite/rows.h"
+#include "stock/voucher_rows.h"
 
 namespace zlm::sales {
 
@@ -193,20 +195,12 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
     pr.due -= later.Amount;
   }
 
-  const bool exportZR = pr.zr == "export";
-  const billing::Totals& t = pr.t;
-  tx.exec(
-      "UPDATE sales SET bill_date = ?, price_mode = ?, party_id = ?, party_name = ?, party_mobile = ?, attrs = ?, "
-      "gross = ?, line_disc = ?, bill_disc = ?, taxable = ?, tax = ?, round_off = ?, total = ?, paid = ?, "
-      "adjusted = ?, due = ?, tendered = ?, status = ?, pos = ?, igst = ?, ref_no = ?, ref_date = ?, note = ?, "
-      "stock_effect = ?, ledger_effect = ?, charges = ?, charge = ?, extra = ?, zr = ?, lut = ?, ship_no = ?, "
-      "ship_date = ?, port = ?, rcm = ?, amount_only = ?, walkin_adjusted = ?, edited_at = ?, edits = edits + 1 "
-      "WHERE id = ?",
-      in.BillDate, in.PriceMode, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
-      t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
-      in.Status, pr.pos, pr.igst, in.RefNo, in.RefDate, in.Note, c.Voucher.Stock, c.Voucher.Ledger,
-      chargesJson(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",
-      exportZR ? in.Port : "", in.RCM, in.AmountOnly, pr.walkin, core::Timestamp(), in.ID);
+  // The row's identity, maker and what later steps wrote stay as stored
+  // (the fields Update leaves); the edit is counted.
+  stock::VoucherRow row = voucherOf(pr, c, in);
+  row.EditedAt = core::Timestamp();
+  static const std::string sql = stock::VoucherFields().UpdateSql("sales", "id = ?", "edits = edits + 1");
+  sqlite::Update(tx, sql, stock::VoucherFields(), row, in.ID);
   WriteDetails(tx, pr, c, in);
 
   const std::string party = pr.partyID.value_or("");

@@ -29,6 +29,9 @@ core::Json chargeJson(const Charge& c);
 
 // The `charges` column: "[]" for none, else the charges with "agent" only when true.
 std::string chargesJson(const std::vector<Charge>& charges);
+// The TypeScript interfaces of a voucher's JSON (SaleJson) and of the
+// records in it, for the web application's copy (tests/tools/ts_records.cpp).
+std::string recordTypeScript();
 
 // ---- Checks and reading --------------------------------------------------
 

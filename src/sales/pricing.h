@@ -11,6 +11,7 @@
 #include "sales/sale.h"
 #include "sqlite/db.h"
 #include "stock/lots.h"
+#include "stock/voucher_rows.h"
 
 namespace zlm::sales {
 
@@ -73,5 +74,9 @@ void CapReturnRates(sqlite::Conn& tx, const SaleInput& in, const Priced& pr);
 // line's code, MRP and stock movement, and a purchase's rates written back
 // to its items.
 void WriteDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in);
+
+// The voucher's row as a save or an edit writes it from the priced voucher;
+// its series, number and creation time are the save's to set.
+stock::VoucherRow voucherOf(const Priced& pr, const company::SaleContext& ctx, const SaleInput& in);
 
 }  // namespace zlm::sales

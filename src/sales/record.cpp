@@ -34,8 +34,9 @@ namespace {
 template <class R>
 core::TableField<R> realField(std::string name, double R::*m) {
   return core::FieldOf<R, double>(
-      std::move(name), m, [](const Json& v, double& out) { core::JsonIn::readValue(v, out); },
-      [](Json& obj, std::string_view key, const double& v) { core::detail::memberSlot(obj, key) = v; });
+             std::move(name), m, [](const Json& v, double& out) { core::JsonIn::readValue(v, out); },
+             [](Json& obj, std::string_view key, const double& v) { core::detail::memberSlot(obj, key) = v; })
+      .ts("number");
 }
 
 template <class R>
@@ -49,49 +50,54 @@ core::TableField<R> jsonField(std::string name, Json R::*m) {
 template <class R>
 core::TableField<R> objectTextField(std::string name, std::string R::*m) {
   return core::FieldOf<R, std::string>(
-      std::move(name), m, [](const Json& v, std::string& out) { out = core::DumpJson(v); },
-      [](Json& obj, std::string_view key, const std::string& v) {
-        Json j = Json::parse(v, nullptr, false);
-        core::detail::memberSlot(obj, key) = j.is_object() ? j : Json::object();
-      });
+             std::move(name), m, [](const Json& v, std::string& out) { out = core::DumpJson(v); },
+             [](Json& obj, std::string_view key, const std::string& v) {
+               Json j = Json::parse(v, nullptr, false);
+               core::detail::memberSlot(obj, key) = j.is_object() ? j : Json::object();
+             })
+      .ts("Record<string, unknown>");
 }
 
 template <class R, class T>
 core::TableField<R> optField(std::string name, std::optional<T> R::*m) {
   return core::FieldOf<R, std::optional<T>>(
-      std::move(name), m,
-      [](const Json& v, std::optional<T>& out) {
-        T x{};
-        core::JsonIn::readValue(v, x);
-        out = x;
-      },
-      [](Json& obj, std::string_view key, const std::optional<T>& v) {
-        if (v) core::detail::memberSlot(obj, key) = *v;
-      });
+             std::move(name), m,
+             [](const Json& v, std::optional<T>& out) {
+               T x{};
+               core::JsonIn::readValue(v, x);
+               out = x;
+             },
+             [](Json& obj, std::string_view key, const std::optional<T>& v) {
+               if (v) core::detail::memberSlot(obj, key) = *v;
+             })
+      .ts(core::detail::tsTypeOf<T>(), true);
 }
 
+// item names the TypeScript type of the list's records.
 template <class R, class T>
-core::TableField<R> listField(std::string name, std::vector<T> R::*m, const FieldTable<T>& table) {
+core::TableField<R> listField(std::string name, std::vector<T> R::*m, const FieldTable<T>& table,
+                              const std::string& item = "unknown") {
   return core::FieldOf<R, std::vector<T>>(
-      std::move(name), m,
-      [&table](const Json& v, std::vector<T>& out) {
-        if (!v.is_array()) core::JsonIn::fail();
-        out.clear();
-        for (const auto& e : v) {
-          T x{};
-          table.Read(e, x);
-          out.push_back(std::move(x));
-        }
-      },
-      [&table](Json& obj, std::string_view key, const std::vector<T>& v) {
-        Json& arr = core::detail::memberSlot(obj, key);
-        arr = Json::array();
-        for (const auto& x : v) {
-          Json e = Json::object();
-          table.Write(x, e);
-          arr.push_back(std::move(e));
-        }
-      });
+             std::move(name), m,
+             [&table](const Json& v, std::vector<T>& out) {
+               if (!v.is_array()) core::JsonIn::fail();
+               out.clear();
+               for (const auto& e : v) {
+                 T x{};
+                 table.Read(e, x);
+                 out.push_back(std::move(x));
+               }
+             },
+             [&table](Json& obj, std::string_view key, const std::vector<T>& v) {
+               Json& arr = core::detail::memberSlot(obj, key);
+               arr = Json::array();
+               for (const auto& x : v) {
+                 Json e = Json::object();
+                 table.Write(x, e);
+                 arr.push_back(std::move(e));
+               }
+             })
+      .ts(item + "[]");
 }
 
 const FieldTable<Charge>& chargeFields() {
@@ -103,7 +109,8 @@ const FieldTable<Charge>& chargeFields() {
           "agent", &Charge::Agent, [](const Json& v, bool& out) { core::JsonIn::readValue(v, out); },
           [](Json& obj, std::string_view key, const bool& v) {
             if (v) core::detail::memberSlot(obj, key) = true;
-          }),
+          })
+          .ts("boolean", true),
   };
   return t;
 }
@@ -208,7 +215,8 @@ const FieldTable<SaleLine>& lineFields() {
       realField("free", &L::Free),
       core::FieldOf<L, double>(
           "loose", &L::Per, [](const Json&, double&) {},
-          [](Json& obj, std::string_view key, const double& per) { core::detail::memberSlot(obj, key) = per < 1; }),
+          [](Json& obj, std::string_view key, const double& per) { core::detail::memberSlot(obj, key) = per < 1; })
+          .ts("boolean"),
       realField("per", &L::Per),
       Field("itemUnit", &L::ItemUnit),
       Field("itemLoose", &L::ItemLoose),
@@ -249,7 +257,7 @@ const FieldTable<Sale>& saleFields() {
       Field("gross", &S::Gross),
       Field("lineDisc", &S::LineDisc),
       Field("billDisc", &S::BillDisc),
-      listField("charges", &S::Charges, chargeFields()),
+      listField("charges", &S::Charges, chargeFields(), "Charge"),
       Field("charge", &S::ChargeSum),
       Field("extra", &S::Extra),
       Field("taxable", &S::Taxable),
@@ -262,9 +270,9 @@ const FieldTable<Sale>& saleFields() {
       Field("tendered", &S::Tendered),
       Field("createdAt", &S::CreatedAt),
       Field("editedAt", &S::EditedAt),
-      listField("lines", &S::Lines, lineFields()),
-      listField("payments", &S::Payments, paymentFields()),
-      listField("sources", &S::Sources, sourceFields()),
+      listField("lines", &S::Lines, lineFields(), "SaleLine"),
+      listField("payments", &S::Payments, paymentFields(), "Payment"),
+      listField("sources", &S::Sources, sourceFields(), "SaleSource"),
       Field("convertedTo", &S::ConvertedTo),
       Field("convertedToId", &S::ConvertedToID),
       Field("returnOf", &S::ReturnOf),
@@ -277,16 +285,18 @@ const FieldTable<Sale>& saleFields() {
             Json e = Json::object();
             refFields().Write(*v, e);
             core::detail::memberSlot(obj, key) = std::move(e);
-          }),
-      listField("returns", &S::Returns, refFields()),
+          })
+          .ts("SaleRef", true),
+      listField("returns", &S::Returns, refFields(), "SaleRef"),
       core::FieldOf<S, std::map<std::string, double>>(
           "returned", &S::Returned, [](const Json&, std::map<std::string, double>&) {},
           [](Json& obj, std::string_view key, const std::map<std::string, double>& v) {
             Json o = Json::object();
             for (const auto& [k, q] : v) o[k] = q;
             core::detail::memberSlot(obj, key) = std::move(o);
-          }),
-      listField("settled", &S::Settled, refFields()),
+          })
+          .ts("Record<string, number>"),
+      listField("settled", &S::Settled, refFields(), "SaleRef"),
       Field("cancelled", &S::Cancelled),
       Field("refund", &S::Refund),
       Field("refundMode", &S::RefundMode),
@@ -385,6 +395,12 @@ core::Json SaleJson(const Sale& s) {
   Json o = Json::object();
   saleFields().Write(s, o);
   return o;
+}
+
+std::string recordTypeScript() {
+  return chargeFields().TypeScript("Charge") + "\n" + paymentFields().TypeScript("Payment") + "\n" +
+         sourceFields().TypeScript("SaleSource") + "\n" + refFields().TypeScript("SaleRef") + "\n" +
+         lineFields().TypeScript("SaleLine") + "\n" + saleFields().TypeScript("Sale");
 }
 
 }  // namespace zlm::sales

@@ -22,7 +22,9 @@
 #include "sales/internal.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
+#include "sqlite/rows.h"
 #include "stock/lots.h"
+#include "stock/voucher_rows.h"
 
 namespace zlm::sales {
 
@@ -411,13 +413,37 @@ void WriteDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
         throw InvalidError(core::Format("%s: rate is above the MRP %s. Lower the rate.", f.Name, MoneyText(mrp)));
     }
 
-    tx.exec(
-        "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, "
-        "tax, amount, attrs, stock_qty, batch, mfg, expiry, serials, hsn, src, barcode, mrp, note, per, free, "
-        "charge, zero_kind) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        in.ID, static_cast<int64_t>(i + 1), l.ItemID, f.Name, f.Unit, l.Qty, l.Price, r.Disc, r.BillDisc,
-        pr.rate[i], r.Taxable, r.Tax, r.Amount, core::DumpJson(l.Attrs), stockQty, l.Batch, l.Mfg, l.Expiry,
-        l.Serials, f.HSN, l.Src, code, mrp, l.Note, pr.per[i], l.Free, r.Charge, pr.zk[i]);
+    stock::VoucherLineRow row;
+    row.SaleID = in.ID;
+    row.Ln = static_cast<int64_t>(i + 1);
+    row.ItemID = l.ItemID;
+    row.Name = f.Name;
+    row.Unit = f.Unit;
+    row.Qty = l.Qty;
+    row.Price = l.Price;
+    row.Disc = r.Disc;
+    row.BillDisc = r.BillDisc;
+    row.TaxBP = pr.rate[i];
+    row.Taxable = r.Taxable;
+    row.Tax = r.Tax;
+    row.Amount = r.Amount;
+    row.Attrs = core::DumpJson(l.Attrs);
+    row.StockQty = stockQty;
+    row.Batch = l.Batch;
+    row.Mfg = l.Mfg;
+    row.Expiry = l.Expiry;
+    row.Serials = l.Serials;
+    row.HSN = f.HSN;
+    row.Src = l.Src;
+    row.Barcode = std::move(code);
+    row.MRP = mrp;
+    row.Note = l.Note;
+    row.Per = pr.per[i];
+    row.Free = l.Free;
+    row.Charge = r.Charge;
+    row.ZeroKind = pr.zk[i];
+    static const std::string sql = stock::VoucherLineFields().InsertSql("sale_lines");
+    sqlite::Insert(tx, sql, stock::VoucherLineFields(), row);
   }
   // Each payment keeps the ledger its money reaches today, so a later change
   // of where UPI or card money goes leaves this bill's books as they were.
@@ -427,26 +453,70 @@ void WriteDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
             p.Mode, p.Amount, accounts::MoneyLedger(tx, p.Mode));
 }
 
+stock::VoucherRow voucherOf(const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
+  const bool exportZR = pr.zr == "export";
+  const billing::Totals& t = pr.t;
+  stock::VoucherRow v;
+  v.ID = in.ID;
+  v.VType = ctx.VType;
+  v.BillDate = in.BillDate;
+  v.Sector = ctx.Sector;
+  v.PriceMode = in.PriceMode;
+  v.StockEffect = ctx.Voucher.Stock;
+  v.LedgerEffect = ctx.Voucher.Ledger;
+  v.TaxSystem = ctx.TaxSystem;
+  v.Currency = ctx.Currency;
+  v.PartyID = pr.partyID;
+  v.PartyName = in.storedName();
+  v.PartyMobile = in.storedMobile();
+  v.Attrs = core::DumpJson(in.Attrs);
+  v.Gross = t.Gross;
+  v.LineDisc = t.LineDisc;
+  v.BillDisc = t.BillDisc;
+  v.Taxable = t.Taxable;
+  v.Tax = t.Tax;
+  v.RoundOff = t.RoundOff;
+  v.Total = t.Total;
+  v.Paid = pr.paid;
+  v.Adjusted = pr.adjusted;
+  v.Due = pr.due;
+  v.Tendered = in.Tendered;
+  v.Device = in.Device;
+  v.Sg = signOf(ctx.VType);
+  v.ReturnOf = in.ReturnOf;
+  v.Status = in.Status;
+  v.UserName = in.UserName;
+  v.POS = pr.pos;
+  v.IGST = pr.igst;
+  v.RefNo = in.RefNo;
+  v.RefDate = in.RefDate;
+  v.Note = in.Note;
+  v.Charges = chargesJson(in.Charges);
+  v.Charge = t.Charge;
+  v.Extra = t.Extra;
+  v.ZR = pr.zr;
+  v.LUT = pr.lut;
+  // Shipping details belong to an export only.
+  if (exportZR) {
+    v.ShipNo = in.ShipNo;
+    v.ShipDate = in.ShipDate;
+    v.Port = in.Port;
+  }
+  v.RCM = in.RCM;
+  v.AmountOnly = in.AmountOnly;
+  v.WalkinAdjusted = pr.walkin;
+  return v;
+}
+
 namespace {
 
 void storeSale(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
-  std::string series = company::SaleSeriesOn(tx, ctx.VType, in.BillDate, ctx.Voucher.Series);
-  int64_t no = company::NextCounter(tx, company::SaleCounter(series));
-  const bool exportZR = pr.zr == "export";
-  const billing::Totals& t = pr.t;
-  tx.exec(
-      "INSERT INTO sales (id, vtype, series, bill_no, bill_date, sector, price_mode, stock_effect, ledger_effect, "
-      "tax_system, currency, party_id, party_name, party_mobile, attrs, gross, line_disc, bill_disc, taxable, tax, "
-      "round_off, total, paid, adjusted, due, tendered, device, created_at, sg, return_of, status, user_name, pos, "
-      "igst, ref_no, ref_date, note, charges, charge, extra, zr, lut, ship_no, ship_date, port, rcm, amount_only, "
-      "walkin_adjusted) "
-      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      in.ID, ctx.VType, series, no, in.BillDate, ctx.Sector, in.PriceMode, ctx.Voucher.Stock, ctx.Voucher.Ledger,
-      ctx.TaxSystem, ctx.Currency, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
-      t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
-      in.Device, core::Timestamp(), signOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst, in.RefNo,
-      in.RefDate, in.Note, chargesJson(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "",
-      exportZR ? in.ShipDate : "", exportZR ? in.Port : "", in.RCM, in.AmountOnly, pr.walkin);
+  stock::VoucherRow row = voucherOf(pr, ctx, in);
+  row.Series = company::SaleSeriesOn(tx, ctx.VType, in.BillDate, ctx.Voucher.Series);
+  row.BillNo = company::NextCounter(tx, company::SaleCounter(row.Series));
+  row.CreatedAt = core::Timestamp();
+  static const std::string sql = stock::VoucherFields().InsertSql("sales");
+  sqlite::Insert(tx, sql, stock::VoucherFields(), row);
   WriteDetails(tx, pr, ctx, in);
   if (pr.partyID) RematchAdvances(tx, *pr.partyID);
 }

@@ -12,10 +12,12 @@
 #include "core/random.h"
 #include "core/utf8.h"
 #include "items/lots.h"
+#include "sqlite/rows.h"
 #include "stock/audits.h"
 #include "stock/internal.h"
 #include "stock/audits_lines.h"
 #include "stock/lots.h"
+#include "stock/voucher_rows.h"
 
 namespace zlm::stock {
 
@@ -245,22 +247,44 @@ Audit FinishAudit(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by
   std::string saleID;
   if (!lines.empty()) {
     saleID = core::NewID();
-    tx.exec(
-        "INSERT INTO sales (id, vtype, series, bill_no, bill_date, sector, price_mode, stock_effect, ledger_effect, "
-        "tax_system, currency, party_id, party_name, party_mobile, attrs, gross, line_disc, bill_disc, taxable, tax, "
-        "round_off, total, paid, adjusted, due, tendered, device, created_at, sg, return_of, status, user_name, pos, "
-        "igst, ref_no, ref_date, note) VALUES (?, 'stock_audit', ?, ?, ?, ?, 'exclusive', 0, 0, ?, ?, NULL, ?, '', "
-        "'{}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ?, ?, 1, '', '', ?, '', 0, '', '', ?)",
-        saleID, kAuditSeries, h.audit.No, date, h.sector, taxSystem, currency, h.audit.Name, by.Device, at, by.User,
-        note);
+    // An adjustment at cost without money: it moves stock through its lines'
+    // signed quantities and posts nothing.
+    VoucherRow v;
+    v.ID = saleID;
+    v.VType = "stock_audit";
+    v.Series = kAuditSeries;
+    v.BillNo = h.audit.No;
+    v.BillDate = date;
+    v.Sector = h.sector;
+    v.PriceMode = "exclusive";
+    v.TaxSystem = taxSystem;
+    v.Currency = currency;
+    v.PartyName = h.audit.Name;
+    v.Device = by.Device;
+    v.CreatedAt = at;
+    v.UserName = by.User;
+    v.Note = note;
+    static const std::string saleSql = VoucherFields().InsertSql("sales");
+    sqlite::Insert(tx, saleSql, VoucherFields(), v);
+    static const std::string lineSql = VoucherLineFields().InsertSql("sale_lines");
     int64_t ln = 0;
-    for (const AuditLine& l : lines)
-      tx.exec(
-          "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, "
-          "tax, amount, mrp, attrs, stock_qty, batch, mfg, expiry, serials, hsn, src, note, barcode) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, 0, 0, 0, 0, 0, '{}', ?, ?, ?, ?, ?, '', '', '', ?)",
-          saleID, ++ln, l.ItemID, l.Name, l.Unit, std::fabs(l.Qty), l.Price, l.Qty, l.Batch, l.Mfg, l.Expiry, l.Serials,
-          l.Code);
+    for (const AuditLine& l : lines) {
+      VoucherLineRow row;
+      row.SaleID = saleID;
+      row.Ln = ++ln;
+      row.ItemID = l.ItemID;
+      row.Name = l.Name;
+      row.Unit = l.Unit;
+      row.Qty = std::fabs(l.Qty);
+      row.Price = l.Price;
+      row.StockQty = l.Qty;
+      row.Batch = l.Batch;
+      row.Mfg = l.Mfg;
+      row.Expiry = l.Expiry;
+      row.Serials = l.Serials;
+      row.Barcode = l.Code;
+      sqlite::Insert(tx, lineSql, VoucherLineFields(), row);
+    }
   }
   tx.exec(
       "UPDATE stock_audits SET status = 'done', missing = ?, adj_date = ?, sale_id = ?, total_items = ?, "

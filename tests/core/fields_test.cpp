@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,193 @@ TEST(Fields, OptionalsReadTheirRowsThroughTheirOwnFunctions) {
     taggedFields().ReadColumns(FakeRow({c.text}), t);
     EXPECT_EQ(t.Tags, c.want) << c.text;
   }
+}
+
+// A statement's parameters held in memory, each as its kind and value.
+class FakeParams final : public ParamRow {
+ public:
+  void bindInt64(int idx, int64_t v) override { put(idx, "int " + std::to_string(v)); }
+  void bindReal(int idx, double v) override { put(idx, "real " + std::to_string(v)); }
+  void bindText(int idx, std::string_view v) override { put(idx, "text " + std::string(v)); }
+  void bindNull(int idx) override { put(idx, "null"); }
+  std::map<int, std::string> bound;
+
+ private:
+  void put(int idx, std::string v) {
+    EXPECT_TRUE(bound.emplace(idx, std::move(v)).second) << "parameter " << idx << " bound twice";
+  }
+};
+
+struct Parcel {
+  std::string ID;                  // id, kept as inserted
+  std::string Sender, Receiver;    // sender, receiver
+  int64_t Weight = 0;              // weight_g
+  int Pieces = 0;                  // pieces
+  double Volume = 0;               // volume
+  bool Fragile = false;            // fragile
+  std::optional<int64_t> Insured;  // insured, NULL when unset
+  std::string Depot;               // depot_id, NULL when empty
+  std::vector<std::string> Tags;   // tags, as JSON text
+  Size Box;                        // box, as JSON text
+  std::string Note;                // not stored
+  std::string CreatedAt;           // created_at, kept as inserted
+};
+
+const FieldTable<Parcel>& parcelFields() {
+  using P = Parcel;
+  static const FieldTable<P> table{
+      Field("id", &P::ID).stored("id").insertOnly(),
+      Field("sender", &P::Sender).stored("sender"),
+      Field("receiver", &P::Receiver).stored("receiver"),
+      Field("weight", &P::Weight).stored("weight_g"),
+      Field("pieces", &P::Pieces).stored("pieces"),
+      Field("volume", &P::Volume).stored("volume"),
+      Field("fragile", &P::Fragile).stored("fragile"),
+      Field("insured", &P::Insured).stored("insured"),
+      Field("depot", &P::Depot).stored("depot_id").nullWhenEmpty(),
+      Field("tags", &P::Tags).stored("tags"),
+      Field("box", &P::Box, sizeFields()).stored("box"),
+      Field("note", &P::Note),
+      Field("createdAt", &P::CreatedAt).stored("created_at").insertOnly(),
+  };
+  return table;
+}
+
+TEST(Fields, InsertAndUpdateNameEachStoredColumnOnce) {
+  EXPECT_EQ(parcelFields().InsertSql("parcels"),
+            "INSERT INTO parcels (id, sender, receiver, weight_g, pieces, volume, fragile, insured, depot_id, tags, "
+            "box, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  // The fields kept as inserted are left out; the caller's own assignments
+  // and condition follow, the condition's "?" numbered after the fields.
+  EXPECT_EQ(parcelFields().UpdateSql("parcels", "id = ?", "edits = edits + 1"),
+            "UPDATE parcels SET sender = ?1, receiver = ?2, weight_g = ?3, pieces = ?4, volume = ?5, fragile = ?6, "
+            "insured = ?7, depot_id = ?8, tags = ?9, box = ?10, edits = edits + 1 WHERE id = ?");
+  EXPECT_EQ(parcelFields().UpdateSql("parcels", "id = ?"),
+            "UPDATE parcels SET sender = ?1, receiver = ?2, weight_g = ?3, pieces = ?4, volume = ?5, fragile = ?6, "
+            "insured = ?7, depot_id = ?8, tags = ?9, box = ?10 WHERE id = ?");
+}
+
+TEST(Fields, InsertAndUpdateBindEachColumnItsOwnField) {
+  // Fields of the same kind side by side (two texts, two whole numbers) are
+  // where a value lands in its neighbour's column; each has its own value.
+  struct Case {
+    const char* name;
+    Parcel p;
+    std::map<std::string, std::string> want;  // column -> bound value
+  };
+  const std::vector<Case> cases = {
+      {"every field set",
+       Parcel{
+           "P1", "Asha", "Ravi", 2500, 3, 0.25, true, 120000, "D9", {"cold", "urgent"}, {40, true}, "n", "2026-01-02"},
+       {{"id", "text P1"},
+        {"sender", "text Asha"},
+        {"receiver", "text Ravi"},
+        {"weight_g", "int 2500"},
+        {"pieces", "int 3"},
+        {"volume", "real 0.250000"},
+        {"fragile", "int 1"},
+        {"insured", "int 120000"},
+        {"depot_id", "text D9"},
+        {"tags", R"(text ["cold","urgent"])"},
+        {"box", R"(text {"width":40,"tall":true})"},
+        {"created_at", "text 2026-01-02"}}},
+      {"blank and unset",
+       Parcel{"P2", "", "", 0, 0, 0, false, std::nullopt, "", {}, {}, "", ""},
+       {{"id", "text P2"},
+        {"sender", "text "},
+        {"receiver", "text "},
+        {"weight_g", "int 0"},
+        {"pieces", "int 0"},
+        {"volume", "real 0.000000"},
+        {"fragile", "int 0"},
+        {"insured", "null"},
+        {"depot_id", "null"},
+        {"tags", "text []"},
+        {"box", R"(text {"width":0,"tall":false})"},
+        {"created_at", "text "}}},
+  };
+  const std::vector<std::string> columns = parcelFields().StoredColumns();
+  const std::set<std::string> kept = {"id", "created_at"};
+  for (const Case& c : cases) {
+    FakeParams ins;
+    ASSERT_EQ(parcelFields().BindInsert(c.p, ins), static_cast<int>(columns.size())) << c.name;
+    ASSERT_EQ(ins.bound.size(), columns.size()) << c.name;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      EXPECT_EQ(ins.bound[static_cast<int>(i + 1)], c.want.at(columns[i])) << c.name << ": " << columns[i];
+
+    FakeParams upd;
+    const int n = parcelFields().BindUpdate(c.p, upd);
+    ASSERT_EQ(n, static_cast<int>(columns.size() - kept.size())) << c.name;
+    int idx = 0;
+    for (const auto& col : columns) {
+      if (kept.contains(col)) continue;
+      EXPECT_EQ(upd.bound[++idx], c.want.at(col)) << c.name << ": " << col;
+    }
+  }
+}
+
+TEST(Fields, FieldsOfTheirOwnKindAreStoredThroughTheirFunctions) {
+  struct Stamp {
+    int Day = 0;
+  };
+  struct Letter {
+    Stamp S;
+  };
+  static const FieldTable<Letter> withText{
+      FieldOf<Letter, Stamp>("stamp", &Letter::S)
+          .stored("stamp")
+          .text([](std::string_view, Stamp&) { return false; },
+                [](const Stamp& s) { return "day " + std::to_string(s.Day); }),
+  };
+  FakeParams p;
+  withText.BindInsert(Letter{{4}}, p);
+  EXPECT_EQ(p.bound[1], "text day 4");
+
+  // Without them there is no stored form to guess.
+  static const FieldTable<Letter> without{FieldOf<Letter, Stamp>("stamp", &Letter::S).stored("stamp")};
+  FakeParams q;
+  EXPECT_THROW(without.BindInsert(Letter{}, q), std::logic_error);
+}
+
+TEST(Fields, DescribeTheirJsonAsTypeScript) {
+  // Plain kinds follow their type; a field written by functions of its own
+  // is "unknown" until it says what it writes.
+  EXPECT_EQ(shopFields().TypeScript("Shop"),
+            "export interface Shop {\n"
+            "  name: string;\n"
+            "  currency: string;\n"
+            "  country: string;\n"
+            "  roundTo: number;\n"
+            "  month: number;\n"
+            "  open: boolean;\n"
+            "  rates?: number[];\n"
+            "  tags: string[];\n"
+            "  attrs: Record<string, string>;\n"
+            "  box: unknown;\n"
+            "  sides: unknown;\n"
+            "  notes: unknown;\n"
+            "}\n");
+  struct Odd {
+    std::optional<int64_t> Limit;
+    std::vector<std::optional<std::string>> Marks;
+    Size Box;
+  };
+  static const FieldTable<Odd> odd{
+      Field("limit", &Odd::Limit),
+      Field(
+          "marks", &Odd::Marks, [](const Json&, std::vector<std::optional<std::string>>&) {},
+          [](const std::vector<std::optional<std::string>>&, Json&) {})
+          .ts(detail::tsTypeOf<std::vector<std::optional<std::string>>>()),
+      Field("box", &Odd::Box, sizeFields()).ts("Size", true),
+      Field("two-words", &Odd::Limit),
+  };
+  EXPECT_EQ(odd.TypeScript("Odd"),
+            "export interface Odd {\n"
+            "  limit: number | null;\n"
+            "  marks: (string | null)[];\n"
+            "  box?: Size;\n"
+            "  \"two-words\": number | null;\n"
+            "}\n");
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
-// The shapes the server answers, as far as the screens read them.
+// The shapes the server answers, as far as the screens read them. Where a
+// shape is the whole of a record the program writes, it comes from the types
+// made from the program's own field tables (generated/records.ts).
+import type { Payment } from '../generated/records';
 
 export type Text = Record<string, string>;
 
@@ -259,7 +262,7 @@ export interface Sale extends BillHead {
   rcm?: boolean;
   taxable?: number;
   lines: SaleLine[];
-  payments: { mode: string; amount: number }[];
+  payments: Payment[];
 }
 
 export interface Party {

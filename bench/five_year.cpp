@@ -11,9 +11,12 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "accounts/entries.h"
+#include "accounts/statements.h"
 #include "company/company.h"
 #include "company/vouchers.h"
 #include "core/errors.h"
@@ -32,10 +35,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Raise it whenever what is written changes, so every cache is written again.
-// Chapters still to come, each in its own function beside writeBills, as
-// their domains land: 100,000 money vouchers with 300,000 lines (accounts)
-// and 50,000 restaurant orders (restaurant).
-constexpr int kVersion = 2;
+// A chapter still to come, in its own function beside writeBills and
+// writeMoney, as its domain lands: 50,000 restaurant orders (restaurant).
+constexpr int kVersion = 3;
 constexpr uint64_t kSeed = 0x5A31'2026'0005ull;
 constexpr const char* kSector = "general";
 // Bills per write transaction: no commit (and no sync) per bill.
@@ -246,6 +248,289 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
     throw core::Error("five-year company: the generator's counts are off");
 }
 
+// ---- The money chapter ----
+
+// Of each twenty vouchers, in order: eight receipts against credit sales,
+// three payments against purchases (every fourth of them keeps TDS back), two
+// contras, two journals and five expenses with tax.
+enum class MoneyKind { kReceipt, kPayment, kContra, kJournal, kExpense };
+MoneyKind moneyKind(int n) {
+  const int k = n % 20;
+  return k < 8    ? MoneyKind::kReceipt
+         : k < 11 ? MoneyKind::kPayment
+         : k < 13 ? MoneyKind::kContra
+         : k < 15 ? MoneyKind::kJournal
+                  : MoneyKind::kExpense;
+}
+bool keepsTDS(int n) { return moneyKind(n) == MoneyKind::kPayment && n / 20 % 4 == 0; }
+// The stored lines of a voucher whose count its kind fixes (the money line
+// included); 0 for a journal or an expense, whose count the generator draws.
+int fixedLines(int n) {
+  switch (moneyKind(n)) {
+    case MoneyKind::kReceipt:
+    case MoneyKind::kContra:
+      return 2;
+    case MoneyKind::kPayment:
+      return keepsTDS(n) ? 3 : 2;
+    default:
+      return 0;
+  }
+}
+
+const char* kExpenseHeads[] = {"exp_rent",    "exp_power",   "exp_salary",     "exp_phone", "exp_travel",
+                               "exp_repairs", "exp_office",  "exp_stationery", "exp_ads",   "exp_bank",
+                               "exp_misc",    "exp_freight", "exp_labour"};
+const char* kJournalHeads[] = {"exp_salary", "exp_travel", "exp_misc", "fa_furniture", "fa_computers", "drawings"};
+const int64_t kExpenseRates[] = {0, 500, 1200, 1800, 1800};
+// Every ledger a tax on an expense can land on, as the books split it.
+const char* kInputTax[] = {"tax_in", "cgst_in", "sgst_in", "igst_in"};
+
+std::string entryID(int n) {
+  char b[40];
+  std::snprintf(b, sizeof b, "five-year-entry-%07d", n);
+  return b;
+}
+
+// A bill with money still due, as the dues screen lists it.
+struct OpenBill {
+  std::string id, no, date, party;
+  int64_t due = 0;
+};
+
+// What the money chapter moved, worked out from the amounts it typed, for the
+// check against the books.
+struct MoneyExpect {
+  std::map<std::string, int64_t> exact;  // ledger key: net debit
+  int64_t expensesGross = 0;             // onto the expense heads and the input tax, together
+  std::set<std::string> expenseKeys;     // where that gross may land
+  int64_t lines = 0;
+  std::map<MoneyKind, int> kinds;
+};
+
+// Each ledger's closing balance (positive: a debit) by the program's own
+// trial balance, checking that it sums to zero.
+std::map<std::string, int64_t> trialBalance(store::Store& st, const char* when) {
+  std::map<std::string, int64_t> out;
+  st.writer().with([&](sqlite::Conn& c) {
+    accounts::Financials f = accounts::FinancialsOf(c, "", "");
+    __int128 sum = 0, dr = 0, cr = 0;
+    for (const accounts::FinRow& r : f.Trial) {
+      sum += r.Amount;
+      dr += r.Dr;
+      cr += r.Cr;
+      out[r.ID] += r.Amount;
+    }
+    if (sum != 0 || dr != cr)
+      throw core::Error(std::string("five-year company: the trial balance ") + when +
+                        " the money vouchers does not sum to zero");
+  });
+  return out;
+}
+
+// Checks the books after the money chapter against what it typed: the trial
+// balance still sums to zero, each cash, bank, party, capital and TDS ledger
+// moved by exactly the chapter's own sum, the expense heads and the input
+// tax together by the expenses' gross, and nothing else moved; every stored
+// voucher balances, and the counts are the chapter's.
+void checkMoney(store::Store& st, const std::map<std::string, int64_t>& before, const MoneyExpect& ex) {
+  const std::map<std::string, int64_t> after = trialBalance(st, "after");
+  std::set<std::string> keys;
+  for (const auto& [k, v] : before) keys.insert(k);
+  for (const auto& [k, v] : after) keys.insert(k);
+  int64_t loose = 0;
+  for (const std::string& k : keys) {
+    auto a = after.find(k), b = before.find(k), e = ex.exact.find(k);
+    const int64_t moved = (a == after.end() ? 0 : a->second) - (b == before.end() ? 0 : b->second);
+    const int64_t typed = e == ex.exact.end() ? 0 : e->second;
+    if (ex.expenseKeys.count(k)) {
+      loose += moved - typed;
+    } else if (moved != typed) {
+      throw core::Error("five-year company: the books moved " + k + " by " + std::to_string(moved) +
+                        ", the money vouchers typed " + std::to_string(typed));
+    }
+  }
+  if (loose != ex.expensesGross)
+    throw core::Error("five-year company: the expenses and their tax came to " + std::to_string(loose) +
+                      " in the books, " + std::to_string(ex.expensesGross) + " as typed");
+  st.writer().with([&](sqlite::Conn& c) {
+    const int64_t unbalanced = c.oneInt(
+                                    "SELECT count(*) FROM (SELECT entry_id FROM entry_lines GROUP BY entry_id "
+                                    "HAVING sum(amount + CASE WHEN rcm = 0 THEN tax ELSE 0 END) <> 0)")
+                                   .value_or(-1);
+    const int64_t entries = c.oneInt("SELECT count(*) FROM entries").value_or(-1);
+    const int64_t lines = c.oneInt("SELECT count(*) FROM entry_lines").value_or(-1);
+    if (unbalanced != 0 || entries != kFiveYearEntries || lines != ex.lines || lines != kFiveYearEntryLines)
+      throw core::Error("five-year company: " + std::to_string(entries) + " money vouchers with " +
+                        std::to_string(lines) + " lines stored, " + std::to_string(unbalanced) + " not balanced");
+  });
+}
+
+// The credit sales and purchases with money still due, oldest first.
+std::vector<OpenBill> openBills(store::Store& st, int64_t sign) {
+  std::vector<OpenBill> out;
+  st.writer().with([&](sqlite::Conn& c) {
+    sqlite::Stmt q = c.query(
+        "SELECT id, series || '-' || bill_no, bill_date, party_id, due FROM live_vouchers "
+        "WHERE party_id IS NOT NULL AND ledger_effect <> 0 AND due > 0 AND sg = ? ORDER BY bill_date, created_at",
+        sign);
+    while (q.next()) out.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.int64(4)});
+  });
+  return out;
+}
+
+// Bills that have come in by a voucher's day, each drawn at random to be
+// settled in part or in full, and gone once nothing is due.
+class BillPool {
+ public:
+  explicit BillPool(std::vector<OpenBill> bills) : bills_(std::move(bills)) {}
+  // Takes in every bill dated on or before day.
+  void upTo(const std::string& day) {
+    while (next_ < bills_.size() && bills_[next_].date <= day) open_.push_back(next_++);
+  }
+  bool empty() const { return open_.empty(); }
+  // The k-th open bill (k below size()).
+  OpenBill& at(std::size_t k) { return bills_[open_[k]]; }
+  std::size_t size() const { return open_.size(); }
+  void settled(std::size_t k) {
+    open_[k] = open_.back();
+    open_.pop_back();
+  }
+
+ private:
+  std::vector<OpenBill> bills_;
+  std::vector<std::size_t> open_;
+  std::size_t next_ = 0;
+};
+
+// Every money voucher, in date order, through the vouchers' own checks and
+// save, as the voucher screen saves them.
+MoneyExpect writeMoney(store::Store& st, std::mt19937_64& rnd) {
+  MoneyExpect ex;
+  auto pick = [&](int64_t n) { return int64_t(rnd() % uint64_t(n)); };
+  BillPool sales(openBills(st, 1)), purchases(openBills(st, -1));
+  accounts::EntryContext ctx;
+  st.writer().with([&](sqlite::Conn& c) {
+    const company::Company co = company::LoadCompany(c);
+    ctx.TaxSystem = co.TaxSystem;
+    ctx.Country = co.Country;
+    ctx.ShopState = co.StateCode();
+  });
+  for (const char* k : kExpenseHeads) ex.expenseKeys.insert(k);
+  for (const char* k : kInputTax) ex.expenseKeys.insert(k);
+  // The lines of journals and expenses: what the fixed kinds leave, drawn
+  // about the average still due so the last voucher is not left with many.
+  int flexLeft = 0, flexLines = kFiveYearEntryLines;
+  for (int n = 0; n < kFiveYearEntries; ++n) {
+    flexLines -= fixedLines(n);
+    flexLeft += fixedLines(n) == 0;
+  }
+  std::string lastCustomer, lastSupplier;
+  for (int n0 = 0; n0 < kFiveYearEntries; n0 += kChunk) {
+    sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
+      for (int n = n0; n < std::min(kFiveYearEntries, n0 + kChunk); ++n) {
+        const MoneyKind kind = moneyKind(n);
+        accounts::EntryInput in;
+        in.ID = entryID(n);
+        in.Date = dayOf(n, kFiveYearEntries);
+        in.Device = "five-year";
+        ++ex.kinds[kind];
+        if (kind == MoneyKind::kReceipt || kind == MoneyKind::kPayment) {
+          const bool receipt = kind == MoneyKind::kReceipt;
+          BillPool& pool = receipt ? sales : purchases;
+          pool.upTo(in.Date);
+          in.Kind = receipt ? "receipt" : "payment";
+          in.Money = receipt ? (pick(5) < 3 ? "cash" : "upi") : (pick(5) < 4 ? "upi" : "cash");
+          std::string party;
+          int64_t amount = 0;
+          std::vector<accounts::EntryBill> bills;
+          if (!pool.empty()) {
+            const std::size_t k = std::size_t(pick(int64_t(pool.size())));
+            OpenBill& b = pool.at(k);
+            party = b.party;
+            // A customer pays a bill off, or half of it; a supplier is paid
+            // in parts of a few thousand.
+            amount = receipt ? (pick(3) < 2 || b.due < 200 ? b.due : b.due / 2 / 100 * 100)
+                             : std::min(b.due, 100 * (5000 + pick(50000)));
+            bills.push_back({b.id, amount});
+            in.Ref = b.no;
+            if ((b.due -= amount) == 0) pool.settled(k);
+          } else {
+            // Nothing due yet: money on account, settled later from the dues screen.
+            party = receipt ? lastCustomer : lastSupplier;
+            amount = 100 * (500 + pick(5000));
+          }
+          if (party.empty()) throw core::Error("five-year company: no party for the first money voucher");
+          (receipt ? lastCustomer : lastSupplier) = party;
+          in.Lines.push_back({"p:" + party, amount});
+          in.Bills = std::move(bills);
+          const int64_t tds = keepsTDS(n) ? std::max<int64_t>(1, amount / 100) : 0;
+          in.TDS = tds;
+          ex.exact["p:" + party] += receipt ? -amount : amount;
+          ex.exact[in.Money] += receipt ? amount : -(amount - tds);
+          if (tds) ex.exact["tds_payable"] -= tds;
+        } else if (kind == MoneyKind::kContra) {
+          // Most of the till goes to the bank; now and then cash is drawn.
+          const bool deposit = pick(4) != 0;
+          in.Kind = "contra";
+          in.Money = deposit ? "cash" : "upi";
+          const int64_t amount = 100 * (1000 + pick(50000));
+          in.Lines.push_back({deposit ? "upi" : "cash", amount});
+          ex.exact[in.Money] -= amount;
+          ex.exact[in.Lines.back().Account] += amount;
+        } else {
+          const int extra = flexLines - 2 * flexLeft;
+          int lines = 2 + (flexLeft == 1 ? extra : int(std::min<int64_t>(pick(2 * extra / flexLeft + 1), extra)));
+          flexLines -= lines;
+          --flexLeft;
+          if (lines > 50) throw core::Error("five-year company: a voucher of more than 50 lines");
+          if (kind == MoneyKind::kJournal) {
+            // The owner pays the shop's costs from his own pocket.
+            in.Kind = "journal";
+            in.Narration = "Paid by the owner";
+            int64_t total = 0;
+            for (int l = 0; l + 1 < lines; ++l) {
+              const char* head = kJournalHeads[std::size_t(pick(int64_t(std::size(kJournalHeads))))];
+              const int64_t amount = 100 * (100 + pick(20000));
+              in.Lines.push_back({head, amount});
+              total += amount;
+              ex.exact[head] += amount;
+            }
+            in.Lines.push_back({"capital", -total});
+            ex.exact["capital"] -= total;
+          } else {
+            // A bill of the month's running costs, tax included in each amount.
+            in.Kind = "payment";
+            in.Money = pick(10) < 7 ? "cash" : "upi";
+            const std::size_t first = std::size_t(pick(int64_t(std::size(kExpenseHeads))));
+            int64_t total = 0;
+            for (int l = 0; l + 1 < lines; ++l) {
+              accounts::EntryLineInput line;
+              line.Account = kExpenseHeads[(first + std::size_t(l)) % std::size(kExpenseHeads)];
+              line.Amount = 100 * (50 + pick(5000)) + pick(100);
+              line.TaxBP = kExpenseRates[std::size_t(pick(int64_t(std::size(kExpenseRates))))];
+              total += line.Amount;
+              in.Lines.push_back(std::move(line));
+            }
+            in.Ref = "EXP-" + std::to_string(n);
+            ex.exact[in.Money] -= total;
+            ex.expensesGross += total;
+          }
+        }
+        accounts::NormalizeEntry(in, ctx, in.Date);
+        accounts::SaveEntry(tx, ctx, in);
+        ex.lines += int64_t(in.Lines.size()) + (in.Money.empty() ? 0 : 1) + (in.TDS > 0 ? 1 : 0);
+      }
+    });
+    std::printf("  five-year company: %d of %d money vouchers\r", std::min(kFiveYearEntries, n0 + kChunk),
+                kFiveYearEntries);
+    std::fflush(stdout);
+  }
+  std::printf("\n");
+  if (flexLeft != 0 || flexLines != 0 || ex.lines != kFiveYearEntryLines)
+    throw core::Error("five-year company: the money chapter's counts are off");
+  return ex;
+}
+
 std::string keyBytes() {
   std::mt19937_64 r(kSeed ^ 0xC0FFEE);
   std::string k(32, '\0');
@@ -276,6 +561,19 @@ void write(const fs::path& file) {
   st->writer().with([](sqlite::Conn& c) { c.execScript("PRAGMA analysis_limit = 400; ANALYZE"); });
   std::mt19937_64 rnd(kSeed);
   writeBills(*st, itemIDs, rnd);
+  std::printf("  %d bills with %d lines in %.0f s\n", kFiveYearBills, kFiveYearLines,
+              std::chrono::duration<double>(Clock::now() - t0).count());
+  const std::map<std::string, int64_t> before = trialBalance(*st, "before");
+  // A source of its own, so the bills stay as earlier versions wrote them.
+  std::mt19937_64 moneyRnd(kSeed ^ 0x4D4F4E4559ull);
+  const MoneyExpect money = writeMoney(*st, moneyRnd);
+  checkMoney(*st, before, money);
+  std::printf(
+      "  %d money vouchers with %lld lines (%d receipts, %d payments against bills, %d contras, %d journals, %d "
+      "expenses) in %.0f s; the books balance\n",
+      kFiveYearEntries, static_cast<long long>(money.lines), money.kinds.at(MoneyKind::kReceipt),
+      money.kinds.at(MoneyKind::kPayment), money.kinds.at(MoneyKind::kContra), money.kinds.at(MoneyKind::kJournal),
+      money.kinds.at(MoneyKind::kExpense), std::chrono::duration<double>(Clock::now() - t0).count());
   // Statistics and one search segment, as the program's maintenance leaves a
   // company it has kept for years.
   st->writer().with([](sqlite::Conn& c) {

@@ -6,7 +6,10 @@
 // by 1000000 + n and an extra code "X" followed by n, for item n; one in
 // twenty kept by batch, one in a hundred by serial number), 20,000 parties, 250,000 bills
 // with 1,000,000 lines (cash and credit sales, purchases that bring in 50,000
-// batches and 20,000 serial numbers). It is written through the domains' own
+// batches and 20,000 serial numbers), and 100,000 money vouchers with 300,000
+// lines in date order (receipts and payments that settle part of the credit
+// sales and purchases bill by bill, contras between cash and bank, journals,
+// expenses with tax). It is written through the domains' own
 // save functions, in large transactions, from a seeded random source, so the
 // same generator version always writes the same company; it is written once
 // and kept under the build folder (bench-data/five-year-v<version>/), and
@@ -34,6 +37,8 @@ inline constexpr int kFiveYearBills = 250000;
 inline constexpr int kFiveYearLines = 1000000;
 inline constexpr int kFiveYearBatches = 50000;
 inline constexpr int kFiveYearSerials = 20000;
+inline constexpr int kFiveYearEntries = 100000;
+inline constexpr int kFiveYearEntryLines = 300000;  // stored lines, the money line included
 
 struct FiveYear {
   std::string Path;      // the database file

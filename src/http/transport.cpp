@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
@@ -1153,8 +1154,10 @@ void Session::becomeOpen() {
 
 void Session::watchOpen() {
   // Whatever the client sends now is not looked at; its end ends the answer.
-  usePiece(512);
-  sock_.async_read_some(asio::buffer(piece_), [self = shared_from_this()](error_code ec, std::size_t) {
+  // The read owns its buffer: the answer can end, and the closing connection
+  // read into a buffer of its own, while this read still waits.
+  auto piece = std::make_shared<std::array<char, 512>>();
+  sock_.async_read_some(asio::buffer(*piece), [self = shared_from_this(), piece](error_code ec, std::size_t) {
     if (ec) return self->closeNow();
     if (self->phase_ == Phase::kOpen) self->watchOpen();
   });

@@ -291,5 +291,48 @@ TEST(Transport, NoWorkerThreadOutlivesTheListener) {
   EXPECT_EQ(cleaned.load(), made.load());
 }
 
+// An open answer the server ends while the client still sends: the closing
+// connection reads what comes into buffers that are still its own (the
+// sanitizers' build catches a read into a freed one), and the client gets
+// the whole answer with its last chunk.
+TEST(Transport, AnOpenAnswerEndedByTheServerDrainsTheClientIntoLiveBuffers) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::shared_ptr<OpenAnswer> open;
+  auto l = Listener::listen(
+      "127.0.0.1:0",
+      [&](Request&, ResponseWriter& w) {
+        auto a = w.keepOpen();
+        ASSERT_TRUE(a);
+        a->send("first");
+        std::lock_guard lock(m);
+        open = a;
+        cv.notify_all();
+      },
+      {});
+  l->start();
+  for (int round = 0; round < 3; ++round) {
+    RawTcp c(l->port());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.send("GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::shared_ptr<OpenAnswer> a;
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return open != nullptr; }));
+      a = std::move(open);
+      open = nullptr;
+    }
+    // The connection now watches the client for its end.
+    std::this_thread::sleep_for(100ms);
+    a->end();
+    // The last chunk is written and the connection lingers.
+    std::this_thread::sleep_for(100ms);
+    c.send(std::string(300, 'x'));
+    const std::string got = c.readToEnd();
+    EXPECT_NE(got.find("5\r\nfirst\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("0\r\n\r\n"), std::string::npos) << got;
+  }
+}
+
 }  // namespace
 }  // namespace zlm::http

@@ -88,6 +88,7 @@ async function startProgram(name, at = 0) {
     const timer = setTimeout(() => reject(new Error(`the program did not start:\n${log}`)), 30000);
     const read = (b) => {
       log += b.toString();
+      child.log = log;
       const m = /http:\/\/localhost:(\d+)/.exec(log);
       if (m) {
         clearTimeout(timer);
@@ -106,12 +107,24 @@ async function startProgram(name, at = 0) {
 async function stopProgram(name) {
   const child = running.get(name);
   running.delete(name);
-  if (child.exitCode !== null || child.signalCode !== null) return;
+  // A program that ends badly (among them a sanitizer's report as it stops)
+  // fails the walk, with the end of what it printed.
+  const ended = (code, signal) => {
+    if (code === 0) return null;
+    return new Error(`the program on ${name} ended with ${signal ?? code}:\n${(child.log ?? '').slice(-4000)}`);
+  };
+  if (child.exitCode !== null || child.signalCode !== null) {
+    const e = ended(child.exitCode, child.signalCode);
+    if (e) throw e;
+    return;
+  }
   await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`the program on ${name} did not stop`)), 30000);
-    child.once('exit', () => {
+    child.once('exit', (code, signal) => {
       clearTimeout(timer);
-      resolve();
+      const e = ended(code, signal);
+      if (e) reject(e);
+      else resolve();
     });
     child.kill('SIGTERM');
   });
@@ -140,7 +153,15 @@ const browser = await chromium.launch({
 
 async function finish() {
   await browser.close().catch(() => undefined);
-  for (const c of children) c.kill('SIGTERM');
+  for (const name of [...running.keys()]) {
+    try {
+      await stopProgram(name);
+    } catch (e) {
+      failures++;
+      console.log(`FAIL stopping the program: ${e.message}`);
+    }
+  }
+  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
   await printer.close().catch(() => undefined);
   rmSync(dir, { recursive: true, force: true });
   console.log(`${passes} passed, ${failures} failed`);

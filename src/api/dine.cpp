@@ -11,7 +11,7 @@
 #include "api/config.h"
 #include "api/dine_gate.h"
 #include "api/handlers_restaurant.h"
-#include "api/print.h"
+#include "api/print/print.h"
 #include "api/server.h"
 #include "core/errors.h"
 #include "core/log.h"

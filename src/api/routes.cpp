@@ -24,7 +24,7 @@
 #include "api/handlers_ledgers.h"
 #include "api/handlers_parties.h"
 #include "api/handlers_people.h"
-#include "api/handlers_print.h"
+#include "api/print/handlers_print.h"
 #include "api/handlers_restaurant.h"
 #include "api/handlers_sales.h"
 #include "api/handlers_setup.h"

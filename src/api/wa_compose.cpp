@@ -10,7 +10,7 @@
 #include "accounts/parties.h"
 #include "api/auto_messages.h"
 #include "api/handlers_whatsapp.h"
-#include "api/print.h"
+#include "api/print/print.h"
 #include "api/server.h"
 #include "api/wa_lens.h"
 #include "company/company.h"

@@ -5,7 +5,7 @@
 #include "api/auth.h"
 #include "api/auto_messages.h"
 #include "api/handlers_whatsapp.h"
-#include "api/print.h"
+#include "api/print/print.h"
 #include "api/server.h"
 #include "company/company.h"
 #include "core/utf8.h"

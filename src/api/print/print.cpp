@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/handlers_print.h"
-#include "api/print.h"
+#include "api/print/handlers_print.h"
+#include "api/print/print.h"
 #include "api/server.h"
 #include "company/company.h"
 #include "core/base64.h"

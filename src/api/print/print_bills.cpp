@@ -6,9 +6,9 @@
 
 #include "accounts/parties.h"
 #include "api/auth.h"
-#include "api/handlers_print.h"
+#include "api/print/handlers_print.h"
 #include "api/voucher_rights.h"
-#include "api/print.h"
+#include "api/print/print.h"
 #include "api/server.h"
 #include "company/company.h"
 #include "company/years.h"

@@ -7,7 +7,7 @@
 #include "accounts/dues.h"
 #include "accounts/entries.h"
 #include "api/auth.h"
-#include "api/auto_messages.h"
+#include "api/whatsapp/auto_messages.h"
 #include "api/export.h"
 #include "api/export_labels.h"
 #include "api/handlers_entries.h"

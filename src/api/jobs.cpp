@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/auto_messages.h"
+#include "api/whatsapp/auto_messages.h"
 #include "api/handlers_jobs.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"

@@ -36,7 +36,7 @@
 #include "api/handlers_support.h"
 #include "api/handlers_update.h"
 #include "api/handlers_web.h"
-#include "api/handlers_whatsapp.h"
+#include "api/whatsapp/handlers_whatsapp.h"
 #include "api/route.h"
 #include "api/server.h"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/auto_messages.h"
+#include "api/whatsapp/auto_messages.h"
 #include "api/handlers_sales.h"
 #include "api/voucher_rights.h"
 #include "api/sale_context.h"

@@ -1,4 +1,4 @@
-#include "api/auto_messages.h"
+#include "api/whatsapp/auto_messages.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // Composing WhatsApp messages and the routes that draft and send them.
-#include "api/wa_compose.h"
+#include "api/whatsapp/wa_compose.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,11 +8,11 @@
 
 #include "accounts/entries.h"
 #include "accounts/parties.h"
-#include "api/auto_messages.h"
-#include "api/handlers_whatsapp.h"
+#include "api/whatsapp/auto_messages.h"
+#include "api/whatsapp/handlers_whatsapp.h"
 #include "api/print/print.h"
 #include "api/server.h"
-#include "api/wa_lens.h"
+#include "api/whatsapp/wa_lens.h"
 #include "company/company.h"
 #include "core/fields.h"
 #include "core/log.h"

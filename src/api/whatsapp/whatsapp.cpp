@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/auto_messages.h"
-#include "api/handlers_whatsapp.h"
+#include "api/whatsapp/auto_messages.h"
+#include "api/whatsapp/handlers_whatsapp.h"
 #include "api/server.h"
 #include "core/fields.h"
 #include "core/log.h"

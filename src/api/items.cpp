@@ -10,7 +10,7 @@
 #include "api/auth.h"
 #include "api/config.h"
 #include "api/handlers_items.h"
-#include "api/handlers_export.h"
+#include "api/export/handlers_export.h"
 #include "api/voucher_rights.h"
 #include "api/sale_context.h"
 #include "api/server.h"

@@ -5,7 +5,7 @@
 #include "accounts/parties.h"
 #include "api/handlers_parties.h"
 #include "api/handlers_accounts.h"
-#include "api/handlers_export.h"
+#include "api/export/handlers_export.h"
 #include "company/company.h"
 #include "api/server.h"
 

@@ -14,7 +14,7 @@
 #include "api/handlers_clear.h"
 #include "api/handlers_companies.h"
 #include "api/handlers_entries.h"
-#include "api/handlers_export.h"
+#include "api/export/handlers_export.h"
 #include "api/handlers_gdrive.h"
 #include "api/handlers_health.h"
 #include "api/handlers_imports.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/export.h"
-#include "api/handlers_export.h"
+#include "api/export/handlers_export.h"
 #include "api/server.h"
 #include "core/json.h"
 #include "http/respond.h"

@@ -13,7 +13,7 @@
 #include "api/auth.h"
 #include "api/export.h"
 #include "api/export_labels.h"
-#include "api/handlers_export.h"
+#include "api/export/handlers_export.h"
 #include "api/sale_context.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "api/export/handlers_export.h"
-#include "api/handlers_stock_reports.h"
+#include "api/stock/handlers_stock_reports.h"
 #include "api/sale_context.h"
 #include "api/server.h"
 #include "core/log.h"

@@ -8,7 +8,7 @@
 #include "api/export_labels.h"
 #include "api/handlers_profit.h"
 #include "api/server.h"
-#include "api/stock_report_words.h"
+#include "api/stock/stock_report_words.h"
 #include "company/company.h"
 #include "profit/insights.h"
 #include "core/clock.h"

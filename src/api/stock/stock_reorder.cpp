@@ -6,7 +6,7 @@
 #include "api/auth.h"
 #include "api/export.h"
 #include "api/export_labels.h"
-#include "api/handlers_stock.h"
+#include "api/stock/handlers_stock.h"
 #include "api/sale_context.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"

@@ -8,10 +8,10 @@
 
 #include "api/auth.h"
 #include "api/export.h"
-#include "api/handlers_stock_reports.h"
+#include "api/stock/handlers_stock_reports.h"
 #include "api/sale_context.h"
 #include "api/server.h"
-#include "api/stock_report_words.h"
+#include "api/stock/stock_report_words.h"
 #include "api/voucher_rights.h"
 #include "core/clock.h"
 #include "core/fmt.h"

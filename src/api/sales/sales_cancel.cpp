@@ -1,6 +1,6 @@
 // Cancelling a voucher: the edit-bills right for the route, and for each
 // voucher it takes back the rights of its voucher type.
-#include "api/handlers_sales.h"
+#include "api/sales/handlers_sales.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"
 #include "core/errors.h"

@@ -1,6 +1,6 @@
 // A voucher's status: set or cleared with one of the company's status ids.
 #include "api/whatsapp/auto_messages.h"
-#include "api/handlers_sales.h"
+#include "api/sales/handlers_sales.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"
 #include "company/company.h"

@@ -7,7 +7,7 @@
 #include "api/auth.h"
 #include "api/export.h"
 #include "api/export_labels.h"
-#include "api/handlers_sales.h"
+#include "api/sales/handlers_sales.h"
 #include "api/voucher_rights.h"
 #include "api/server.h"
 #include "company/company.h"

@@ -4,7 +4,7 @@
 
 #include "api/auth.h"
 #include "api/whatsapp/auto_messages.h"
-#include "api/handlers_sales.h"
+#include "api/sales/handlers_sales.h"
 #include "api/voucher_rights.h"
 #include "api/sale_context.h"
 #include "api/server.h"

@@ -4,7 +4,7 @@
 
 #include "api/auth.h"
 #include "api/whatsapp/auto_messages.h"
-#include "api/handlers_jobs.h"
+#include "api/sales/handlers_jobs.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"
 #include "company/company.h"

@@ -30,7 +30,7 @@
 #include "api/handlers_setup.h"
 #include "api/stock/handlers_stock.h"
 #include "api/stock/handlers_stock_reports.h"
-#include "api/handlers_tax.h"
+#include "api/tax/handlers_tax.h"
 #include "api/handlers_profit.h"
 #include "api/handlers_remote.h"
 #include "api/handlers_support.h"

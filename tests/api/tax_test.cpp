@@ -3,7 +3,7 @@
 // workbooks.
 #include <gtest/gtest.h>
 
-#include "api/handlers_tax.h"
+#include "api/tax/handlers_tax.h"
 #include "core/clock.h"
 #include "sales_shop.h"
 #include "support/xlsx_reader.h"

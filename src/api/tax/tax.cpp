@@ -4,7 +4,7 @@
 #include <array>
 
 #include "api/export.h"
-#include "api/handlers_tax.h"
+#include "api/tax/handlers_tax.h"
 #include "api/server.h"
 #include "core/clock.h"
 #include "core/errors.h"

@@ -4,7 +4,7 @@
 // notes, HSN rows, purchases) make each row's cells while the sheet is
 // written, from the return's records, which outlive the writing.
 #include "api/export.h"
-#include "api/handlers_tax.h"
+#include "api/tax/handlers_tax.h"
 
 namespace zlm::api {
 

@@ -31,7 +31,7 @@
 #include "api/stock/handlers_stock.h"
 #include "api/stock/handlers_stock_reports.h"
 #include "api/tax/handlers_tax.h"
-#include "api/handlers_profit.h"
+#include "api/profit/handlers_profit.h"
 #include "api/handlers_remote.h"
 #include "api/handlers_support.h"
 #include "api/handlers_update.h"

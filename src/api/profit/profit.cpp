@@ -6,7 +6,7 @@
 
 #include "api/export.h"
 #include "api/export_labels.h"
-#include "api/handlers_profit.h"
+#include "api/profit/handlers_profit.h"
 #include "api/server.h"
 #include "api/stock/stock_report_words.h"
 #include "company/company.h"

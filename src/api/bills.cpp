@@ -15,7 +15,7 @@
 #include "api/handlers_bills.h"
 #include "api/handlers_imports.h"
 #include "api/handlers_items.h"
-#include "api/handlers_parties.h"
+#include "api/accounts/handlers_parties.h"
 #include "api/menu_file.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"

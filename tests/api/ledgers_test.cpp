@@ -1,7 +1,7 @@
 // The ledger and book routes: the words of ledger rows and bill lines, the
 // ledger, group, day book and cash book workbooks read back, and what users
 // without the cost or bills rights see.
-#include "api/handlers_ledgers.h"
+#include "api/accounts/handlers_ledgers.h"
 
 #include <gtest/gtest.h>
 

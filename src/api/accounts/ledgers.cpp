@@ -8,7 +8,7 @@
 #include "api/auth.h"
 #include "api/export.h"
 #include "api/export_labels.h"
-#include "api/handlers_ledgers.h"
+#include "api/accounts/handlers_ledgers.h"
 #include "api/server.h"
 #include "core/fmt.h"
 #include "core/utf8.h"

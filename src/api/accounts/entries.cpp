@@ -10,7 +10,7 @@
 #include "api/whatsapp/auto_messages.h"
 #include "api/export.h"
 #include "api/export_labels.h"
-#include "api/handlers_entries.h"
+#include "api/accounts/handlers_entries.h"
 #include "api/server.h"
 #include "company/company.h"
 #include "core/clock.h"

@@ -2,7 +2,7 @@
 
 #include "accounts/year_close.h"
 #include "api/config.h"
-#include "api/handlers_books.h"
+#include "api/accounts/handlers_books.h"
 #include "api/http_names.h"
 #include "api/server.h"
 #include "core/clock.h"

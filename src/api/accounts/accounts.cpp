@@ -4,7 +4,7 @@
 #include "accounts/chart.h"
 #include "accounts/statements.h"
 #include "api/auth.h"
-#include "api/handlers_accounts.h"
+#include "api/accounts/handlers_accounts.h"
 #include "api/server.h"
 
 namespace zlm::api {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/parties.h"
-#include "api/handlers_parties.h"
-#include "api/handlers_accounts.h"
+#include "api/accounts/handlers_parties.h"
+#include "api/accounts/handlers_accounts.h"
 #include "api/export/handlers_export.h"
 #include "company/company.h"
 #include "api/server.h"

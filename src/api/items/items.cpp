@@ -9,7 +9,7 @@
 
 #include "api/auth.h"
 #include "api/config.h"
-#include "api/handlers_items.h"
+#include "api/items/handlers_items.h"
 #include "api/export/handlers_export.h"
 #include "api/voucher_rights.h"
 #include "api/sale_context.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/config.h"
-#include "api/handlers_imports.h"
+#include "api/items/handlers_imports.h"
 #include "api/sale_context.h"
 #include "api/server.h"
 #include "core/clock.h"

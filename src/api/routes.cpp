@@ -25,7 +25,7 @@
 #include "api/accounts/handlers_parties.h"
 #include "api/handlers_people.h"
 #include "api/print/handlers_print.h"
-#include "api/handlers_restaurant.h"
+#include "api/restaurant/handlers_restaurant.h"
 #include "api/sales/handlers_sales.h"
 #include "api/handlers_setup.h"
 #include "api/stock/handlers_stock.h"

@@ -4,8 +4,8 @@
 // stores nothing).
 #include <nlohmann/json.hpp>
 
-#include "api/dine_gate.h"
-#include "api/handlers_restaurant.h"
+#include "api/restaurant/dine_gate.h"
+#include "api/restaurant/handlers_restaurant.h"
 #include "api/menu_file.h"
 #include "api/server.h"
 #include "core/errors.h"

@@ -9,8 +9,8 @@
 
 #include "api/auth.h"
 #include "api/config.h"
-#include "api/dine_gate.h"
-#include "api/handlers_restaurant.h"
+#include "api/restaurant/dine_gate.h"
+#include "api/restaurant/handlers_restaurant.h"
 #include "api/print/print.h"
 #include "api/server.h"
 #include "core/errors.h"

@@ -23,7 +23,7 @@
 #include "api/handlers_lan.h"
 #include "api/accounts/handlers_ledgers.h"
 #include "api/accounts/handlers_parties.h"
-#include "api/handlers_people.h"
+#include "api/people/handlers_people.h"
 #include "api/print/handlers_print.h"
 #include "api/restaurant/handlers_restaurant.h"
 #include "api/sales/handlers_sales.h"

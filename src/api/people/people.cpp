@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/handlers_people.h"
+#include "api/people/handlers_people.h"
 #include "api/server.h"
 
 namespace zlm::api {

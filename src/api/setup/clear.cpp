@@ -3,7 +3,7 @@
 // answer only on the main computer, and only where backups can be made.
 #include <nlohmann/json.hpp>
 
-#include "api/handlers_clear.h"
+#include "api/setup/handlers_clear.h"
 #include "api/server.h"
 #include "backup/backup.h"
 #include "core/log.h"

@@ -3,7 +3,7 @@
 // only on the main computer.
 #include <nlohmann/json.hpp>
 
-#include "api/handlers_companies.h"
+#include "api/setup/handlers_companies.h"
 #include "api/server.h"
 #include "companies/companies.h"
 #include "core/clock.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/handlers_gdrive.h"
+#include "api/backup/handlers_gdrive.h"
 #include "api/server.h"
 #include "backup/backup.h"
 #include "core/files.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/account_calls.h"
-#include "api/handlers_backup.h"
-#include "api/handlers_gdrive.h"
+#include "api/backup/handlers_backup.h"
+#include "api/backup/handlers_gdrive.h"
 #include "api/server.h"
 #include "backup/backup.h"
 #include "core/fields.h"

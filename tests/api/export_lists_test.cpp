@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/parties.h"
 #include "api/export/handlers_export.h"
 #include "app_fixture.h"
 #include "sheet/read.h"

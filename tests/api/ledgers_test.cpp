@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/ledgers.h"
 #include "app_fixture.h"
 #include "sheet/read.h"
 #include "support/xlsx_reader.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "api/profit/handlers_profit.h"
+#include "profit/profit.h"
 #include "sales_shop.h"
 #include "sheet/read.h"
 

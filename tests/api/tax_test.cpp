@@ -6,7 +6,9 @@
 #include "api/tax/handlers_tax.h"
 #include "core/clock.h"
 #include "sales_shop.h"
+#include "sheet/xlsx.h"
 #include "support/xlsx_reader.h"
+#include "tax/tax.h"
 
 namespace zlm::api {
 namespace {

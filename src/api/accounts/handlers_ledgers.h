@@ -8,9 +8,13 @@
 #include <string_view>
 #include <utility>
 
-#include "accounts/ledgers.h"
 #include "api/export_labels.h"
 #include "api/route.h"
+
+namespace zlm::accounts {
+struct LedgerLine;
+struct LedgerRow;
+}  // namespace zlm::accounts
 
 namespace zlm::api {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/parties.h"
 #include "api/auth.h"
 #include "api/export.h"
 #include "api/export_labels.h"

@@ -10,10 +10,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "accounts/parties.h"
 #include "api/route.h"
-#include "items/search.h"
-#include "stock/figures.h"
+
+namespace zlm::accounts {
+struct Party;
+}
+namespace zlm::items {
+struct ItemQuery;
+}
+namespace zlm::stock {
+struct StockRow;
+}
 
 namespace zlm::api {
 

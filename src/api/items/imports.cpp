@@ -28,6 +28,7 @@
 #include "masks/masks.h"
 #include "sheet/read.h"
 #include "sheet/xlsx.h"
+#include "store/store.h"
 #include "users/users.h"
 
 namespace zlm::api {

@@ -25,6 +25,7 @@
 #include "masks/masks.h"
 #include "stock/figures.h"
 #include "stock/instock.h"
+#include "store/store.h"
 
 namespace zlm::api {
 

@@ -14,6 +14,7 @@
 #include "company/years.h"
 #include "masks/masks.h"
 #include "print/document.h"
+#include "print/generator.h"
 #include "print/settings.h"
 #include "sales/sale.h"
 

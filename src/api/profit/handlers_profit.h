@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "api/route.h"
-#include "profit/profit.h"
+
+namespace zlm::profit {
+struct CostPart;
+struct ProfitQuery;
+}  // namespace zlm::profit
 
 namespace zlm::api {
 

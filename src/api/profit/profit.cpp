@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/utf8.h"
+#include "profit/profit.h"
 
 namespace zlm::api {
 

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "api/route.h"
-#include "sales/sale.h"
 #include "sqlite/db.h"
 
+namespace zlm::sales {
+struct SaleInput;
+}
 namespace zlm::users {
 struct User;
 }

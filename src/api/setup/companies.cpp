@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "masks/masks.h"
 #include "store/files.h"
+#include "store/store.h"
 
 namespace zlm::api {
 namespace {

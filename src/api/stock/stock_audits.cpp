@@ -2,6 +2,8 @@
 // audit they see neither book quantities nor differences, so a count cannot
 // be made to match the books. Costs and values stay with the see-cost right
 // on every answer.
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cstdint>
 #include <string>

@@ -1,4 +1,6 @@
 // The reorder report with its workbook, and the sector's racks.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>

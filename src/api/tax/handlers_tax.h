@@ -10,8 +10,18 @@
 #include <vector>
 
 #include "api/route.h"
-#include "sheet/xlsx.h"
-#include "tax/tax.h"
+
+namespace zlm::sheet {
+struct Sheet;
+}
+namespace zlm::tax {
+struct GSTR1;
+struct GSTR3B;
+struct PortalFile;
+struct PurchaseRegister;
+struct VATReturn;
+struct Warning;
+}  // namespace zlm::tax
 
 namespace zlm::api {
 

@@ -8,6 +8,7 @@
 #include "api/server.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "tax/tax.h"
 
 namespace zlm::api {
 

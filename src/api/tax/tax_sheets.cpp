@@ -5,6 +5,8 @@
 // written, from the return's records, which outlive the writing.
 #include "api/export.h"
 #include "api/tax/handlers_tax.h"
+#include "sheet/xlsx.h"
+#include "tax/tax.h"
 
 namespace zlm::api {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/server.h"
+#include "sales/sale.h"
 #include "whatsapp/whatsapp.h"
 
 namespace zlm::api {

@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "sales/sale.h"
+
+namespace zlm::sales {
+struct Sale;
+}
 
 namespace zlm::api {
 

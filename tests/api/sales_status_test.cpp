@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/whatsapp/auto_messages.h"
+#include "sales/sale.h"
 #include "sales_shop.h"
 
 namespace zlm::api {

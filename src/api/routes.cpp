@@ -1,8 +1,9 @@
 // The route table: every route of the API, declared once, with its handler,
 // who may call it, the live topics it publishes and its lock policy.
 //
-// A new family of routes adds its handlers' file (or folder) with their
-// header, handlers_<family>.h, and one block here. A route under /api/ states its access:
+// A new family of routes adds its folder under api/ (a library of its own,
+// named in api/CMakeLists.txt) with its handlers' header,
+// handlers_<family>.h, and one block here. A route under /api/ states its access:
 // kPublic, kSignedIn, kOwnerOnly or staffIf(rule); a write states the topics
 // the browsers reload after it. Only routes whose feature exists are here.
 #include "api/export.h"

@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/handlers_sales.h"
+#include "api/sales/handlers_sales.h"
 #include "api/server.h"
 #include "five_year.h"
 #include "company/vouchers.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/handlers_export.h"
-#include "api/handlers_stock_reports.h"
+#include "api/export/handlers_export.h"
+#include "api/stock/handlers_stock_reports.h"
 #include "api/sale_context.h"
 #include "api/server.h"
 #include "core/log.h"

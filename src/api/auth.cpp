@@ -13,6 +13,7 @@
 #include "core/fields.h"
 #include "core/log.h"
 #include "keys/keys.h"
+#include "store/store.h"
 #include "users/remote.h"
 
 namespace zlm::api {

@@ -14,6 +14,7 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "qr/qr.h"
+#include "store/store.h"
 
 namespace zlm::api {
 

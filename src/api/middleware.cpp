@@ -8,6 +8,7 @@
 #include "companies/companies.h"
 #include "http/listener.h"
 #include "imports/text.h"
+#include "store/store.h"
 
 namespace zlm::api {
 

@@ -5,6 +5,7 @@
 #include "api/auth.h"
 #include "api/server.h"
 #include "core/log.h"
+#include "store/store.h"
 #include "users/remote.h"
 
 namespace zlm::api {

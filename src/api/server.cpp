@@ -5,6 +5,11 @@
 #include "api/auth.h"
 #include "api/sale_context.h"
 #include "core/random.h"
+#include "mdns/cards.h"
+#include "print/generator.h"
+#include "print/service.h"
+#include "profit/profit.h"
+#include "store/store.h"
 
 namespace zlm::api {
 
@@ -35,6 +40,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<store::Store> st, std::share
 
 Server::Server(Parts p)
     : st_(std::move(p.st)),
+      costs_(std::make_unique<profit::CostCache>()),
       signIn_(std::make_unique<SignInMemo>()),
       sale_(std::make_unique<SaleMemo>()),
       ping_(std::move(p.ping)),
@@ -64,6 +70,11 @@ Server::Server(Parts p)
 }
 
 Server::~Server() = default;
+
+sqlite::Db& Server::readerDb() { return st_->reader(); }
+sqlite::Db& Server::writerDb() { return st_->writer(); }
+
+std::vector<mdns::Card> Server::lanCards() const { return cards_ ? cards_() : mdns::ListCards(); }
 
 void Server::UseCompanies(CompaniesConfig c) { cos_ = std::move(c); }
 void Server::SetLocalName(std::string name) { localName_ = std::move(name); }

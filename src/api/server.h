@@ -24,13 +24,25 @@
 #include "api/pintries.h"
 #include "api/route.h"
 #include "api/services.h"
-#include "print/generator.h"
-#include "print/service.h"
-#include "profit/profit.h"
 #include "core/embed.h"
-#include "mdns/cards.h"
 #include "sqlite/db.h"
-#include "store/store.h"
+
+// The services the server holds are declared only: a handler that uses one
+// includes its library's header, so a change there rebuilds that handler's
+// family of routes, not every file of the API.
+namespace zlm::store {
+class Store;
+}
+namespace zlm::print {
+class Service;
+class Generator;
+}  // namespace zlm::print
+namespace zlm::profit {
+class CostCache;
+}
+namespace zlm::mdns {
+struct Card;
+}
 
 namespace zlm::update {
 class Service;
@@ -142,7 +154,7 @@ class Server {
   // sees the same committed state.
   template <class F>
   auto read(F&& f) {
-    sqlite::Tx snapshot(st_->reader());
+    sqlite::Tx snapshot(readerDb());
     return f(snapshot.conn());
   }
   // Runs f(tx) in one write transaction of the open company (tx is a
@@ -150,7 +162,7 @@ class Server {
   // when f returns; any error rolls all of it back.
   template <class F>
   auto write(F&& f) {
-    return sqlite::InTx(st_->writer(), std::forward<F>(f));
+    return sqlite::InTx(writerDb(), std::forward<F>(f));
   }
   // Pings the store (the health probe).
   void ping() const {
@@ -166,7 +178,7 @@ class Server {
   const std::string& uiBuild() const { return uiBuild_; }
   const std::string& localName() const { return localName_; }
   int port() const { return port_; }
-  std::vector<mdns::Card> lanCards() const { return cards_ ? cards_() : mdns::ListCards(); }
+  std::vector<mdns::Card> lanCards() const;
   Hub& hub() { return *hub_; }
   // The company book and the switch; none without a book.
   const CompaniesConfig* companies() const { return cos_ ? &*cos_ : nullptr; }
@@ -187,8 +199,12 @@ class Server {
   SaleMemo& saleMemo() { return *sale_; }
 
  private:
+  // The open company's reader and writer, for read and write.
+  sqlite::Db& readerDb();
+  sqlite::Db& writerDb();
+
   std::shared_ptr<store::Store> st_;
-  std::unique_ptr<profit::CostCache> costs_ = std::make_unique<profit::CostCache>();
+  std::unique_ptr<profit::CostCache> costs_;
   std::unique_ptr<SignInMemo> signIn_;
   std::unique_ptr<SaleMemo> sale_;
   std::function<void()> ping_;

@@ -1,6 +1,7 @@
 #include "api/voucher_rights.h"
 
 #include "core/errors.h"
+#include "sales/sale.h"
 
 namespace zlm::api {
 

@@ -6,7 +6,10 @@
 
 #include "api/auth.h"
 #include "api/http_names.h"
-#include "sales/sale.h"
+
+namespace zlm::sales {
+struct Sale;
+}
 
 namespace zlm::api {
 

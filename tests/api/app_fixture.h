@@ -12,6 +12,7 @@
 #include "api/server.h"
 #include "core/embed.h"
 #include "masks/masks.h"
+#include "print/service.h"
 #include "store/store.h"
 #include "users/users.h"
 #include "support/company_fixtures.h"

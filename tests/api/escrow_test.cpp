@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "account/account.h"
-#include "api/handlers_backup.h"
+#include "api/backup/handlers_backup.h"
 #include "app_fixture.h"
 #include "backup/backup.h"
 #include "core/base64.h"

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "api/handlers_export.h"
+#include "accounts/parties.h"
+#include "api/export/handlers_export.h"
 #include "app_fixture.h"
 #include "sheet/read.h"
 #include "sqlite/db.h"

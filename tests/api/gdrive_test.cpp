@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "api/handlers_gdrive.h"
+#include "api/backup/handlers_gdrive.h"
 #include "app_fixture.h"
 #include "backup/backup.h"
 #include "core/files.h"

@@ -1,13 +1,14 @@
 // The ledger and book routes: the words of ledger rows and bill lines, the
 // ledger, group, day book and cash book workbooks read back, and what users
 // without the cost or bills rights see.
-#include "api/handlers_ledgers.h"
+#include "api/accounts/handlers_ledgers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "accounts/ledgers.h"
 #include "app_fixture.h"
 #include "sheet/read.h"
 #include "support/xlsx_reader.h"

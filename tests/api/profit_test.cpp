@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "api/handlers_profit.h"
+#include "api/profit/handlers_profit.h"
+#include "profit/profit.h"
 #include "sales_shop.h"
 #include "sheet/read.h"
 

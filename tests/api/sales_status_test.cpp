@@ -3,7 +3,8 @@
 // automatic message a change asks for.
 #include <gtest/gtest.h>
 
-#include "api/auto_messages.h"
+#include "api/whatsapp/auto_messages.h"
+#include "sales/sale.h"
 #include "sales_shop.h"
 
 namespace zlm::api {

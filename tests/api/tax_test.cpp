@@ -3,10 +3,12 @@
 // workbooks.
 #include <gtest/gtest.h>
 
-#include "api/handlers_tax.h"
+#include "api/tax/handlers_tax.h"
 #include "core/clock.h"
 #include "sales_shop.h"
+#include "sheet/xlsx.h"
 #include "support/xlsx_reader.h"
+#include "tax/tax.h"
 
 namespace zlm::api {
 namespace {

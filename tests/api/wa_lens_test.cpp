@@ -1,4 +1,4 @@
-#include "api/wa_lens.h"
+#include "api/whatsapp/wa_lens.h"
 
 #include <gtest/gtest.h>
 

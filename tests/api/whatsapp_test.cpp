@@ -2,7 +2,7 @@
 // the outbox, which the outbox routes list, cancel and retry.
 #include <gtest/gtest.h>
 
-#include "api/wa_compose.h"
+#include "api/whatsapp/wa_compose.h"
 #include "app_fixture.h"
 #include "print/money.h"
 #include "sales_shop.h"

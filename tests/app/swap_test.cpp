@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "masks/masks.h"
+#include "store/store.h"
 #include "support/fake_computer.h"
 #include "support/temp_dir.h"
 #include "update/update.h"

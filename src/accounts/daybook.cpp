@@ -193,8 +193,9 @@ PartyMoves::PartyMoves(sqlite::Conn& q, std::string_view date) {
   // bill's total less what it took over from the cash customer (and its
   // reversal on cancelling), the payments on it, money given back on
   // cancelling, and money voucher lines. The payments are read alone, each
-  // carrying its bill's date, sign and party; cancelled bills come through
-  // their own index.
+  // carrying its bill's date, sign and party, and so are the lines on
+  // parties, each carrying its voucher's date, through their own index;
+  // cancelled bills come through theirs.
   static const std::string upTo =
       "SELECT 'p:' || party_id AS key, sg * (total - walkin_adjusted) AS a FROM ledger_vouchers "
       "  WHERE party_id IS NOT NULL AND posts AND +bill_date <= ?1 "
@@ -204,12 +205,11 @@ PartyMoves::PartyMoves(sqlite::Conn& q, std::string_view date) {
       "  WHERE party_id IS NOT NULL AND books AND day <= ?1 "
       "UNION ALL SELECT 'p:' || party_id, sg * refund FROM ledger_vouchers "
       "  WHERE NOT standing AND cancelled <> '' AND cancelled <= ?1 AND refund <> 0 AND party_id IS NOT NULL "
-      "UNION ALL SELECT l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END "
-      "  FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
-      "  WHERE substr(l.account, 1, 2) = 'p:' AND e.date <= ?1";
+      "UNION ALL SELECT account, amount + CASE WHEN tax > 0 AND itc = 0 THEN tax ELSE 0 END "
+      "  FROM entry_lines WHERE substr(account, 1, 2) = 'p:' AND day <= ?1";
   // The same rules posted after the date, read by date through the indexes
-  // of the bills and payments with a party, the cancelled bills and the
-  // vouchers, each row by its party's id.
+  // of the bills, payments and voucher lines with a party and of the
+  // cancelled bills, each row by its party's id.
   static const std::string after =
       "SELECT party_id, sg * (total - walkin_adjusted) AS a FROM ledger_vouchers "
       "  WHERE party_id IS NOT NULL AND posts AND bill_date > ?1 "
@@ -219,9 +219,8 @@ PartyMoves::PartyMoves(sqlite::Conn& q, std::string_view date) {
       "  WHERE party_id IS NOT NULL AND books AND day > ?1 "
       "UNION ALL SELECT party_id, sg * refund FROM ledger_vouchers "
       "  WHERE NOT standing AND cancelled <> '' AND cancelled > ?1 AND refund <> 0 AND party_id IS NOT NULL "
-      "UNION ALL SELECT substr(l.account, 3), l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END "
-      "  FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id "
-      "  WHERE e.date > ?1 AND substr(l.account, 1, 2) = 'p:'";
+      "UNION ALL SELECT substr(account, 3), amount + CASE WHEN tax > 0 AND itc = 0 THEN tax ELSE 0 END "
+      "  FROM entry_lines WHERE substr(account, 1, 2) = 'p:' AND day > ?1";
   {
     // Apart, each is one step into the bill-date index; asked together they
     // would walk all of it.

@@ -55,6 +55,10 @@ KeyClass classOf(std::string_view key) {
 // The ledger a refund was given from, stored with it as the postings read it.
 constexpr const char* kRefundLedger = "CASE WHEN refund_ledger <> '' THEN refund_ledger ELSE refund_mode END";
 
+// What a voucher line l posts on its own head: its amount, with its tax when
+// the tax gives no input credit.
+constexpr const char* kLineAmount = "l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END";
+
 constexpr const char* kLedgerTaxStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN 'cgst' ELSE 'tax' END";
 
 // The rows of one ledger key, one per posting, by the rules of the derived
@@ -75,6 +79,10 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
   // the bills of the period; any other ledger meets bills only through their
   // payments.
   const bool bills = c.party || c.billRules || c.walkin;
+  // A sum of a key that only payments, refunds and its own voucher lines
+  // reach (a money ledger, an expense head) reads its whole months before ?5
+  // from the kept postings.
+  const bool keptLines = sumOnly && !c.party && !c.walkin && !c.billRules && !c.lineTax;
   std::string s = "WITH ";
   if (bills)
     s += "dated AS MATERIALIZED (SELECT bill_date AS d, " + cols + " FROM ledger_vouchers WHERE " + d + " >= ?1 AND " +
@@ -137,8 +145,16 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
     // whether it reaches the books. The whole months before ?5 (the month of
     // the end, YYYY-MM) come from the kept monthly totals; only that month's
     // payments are read one by one. A sum always runs from the first day.
-    add("SELECT 'sale', '', '', '', month, '', '', 'pay', '', '', ledger, amount, 11 FROM money_month_sums "
-        "WHERE ledger = ?3 AND month < ?5");
+    // For a key that only payments, refunds and its own voucher lines reach,
+    // the kept postings of each month are exactly its payments and its lines,
+    // so they stand for both; a tax ledger's kept months also hold the tax
+    // of other heads' lines, which it reads from the lines themselves.
+    if (keptLines)
+      add("SELECT 'sale', '', '', '', month, '', '', 'pay', '', '', key, dr - cr, 11 FROM ledger_month_sums "
+          "WHERE key = ?3 AND month < ?5");
+    else
+      add("SELECT 'sale', '', '', '', month, '', '', 'pay', '', '', ledger, amount, 11 FROM money_month_sums "
+          "WHERE ledger = ?3 AND month < ?5");
     add("SELECT 'sale', '', '', '', p.day, '', '', 'pay', '', '', ?3, p.sg * p.amount, 11 FROM sale_payments p "
         "WHERE (CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END) = ?3 AND p.books AND p.day >= ?5 "
         "AND p.day <= ?2");
@@ -173,12 +189,20 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
         "CASE WHEN e.tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END, e.tax - e.tax / 2, 17 FROM vlines e "
         "WHERE gs = 1 AND (e.tax < 0 OR (e.tax > 0 AND e.itc = 1))");
     add(entry + "'rcm_payable', -e.tax, 18 FROM vlines e WHERE e.rcm = 1 AND e.tax > 0");
+  } else if (sumOnly) {
+    // The key's own lines as one range of the account's lines by their copy
+    // of the voucher's date, none looked up with its voucher: for a key whose
+    // earlier months are kept, those of the month of ?5 only.
+    add(std::string("SELECT 'entry', '', '', '', l.day, '', '', 'entry', '', '', l.account, ") + kLineAmount +
+        ", 15 FROM entry_lines l WHERE l.account = ?3 AND l.day >= " + (keptLines ? "?5" : "?1") +
+        " AND l.day <= ?2");
   } else {
-    // The key's own lines, through the account index.
-    add(entry +
-        "l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END, 15 "
-        "FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
-        "WHERE l.account = ?3 AND e.date >= ?1 AND e.date <= ?2");
+    // The key's own lines of the period, by the account's lines' index on
+    // their copy of the voucher's date; only those are looked up with their
+    // voucher.
+    add(entry + "l.account, " + kLineAmount +
+        ", 15 FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
+        "WHERE l.account = ?3 AND l.day >= ?1 AND l.day <= ?2");
   }
   s += "moves(src, id, type, no, d, created_at, party, what, mode, note, key, amount, seq) AS (" + parts + ") ";
   return s;

@@ -1709,4 +1709,82 @@ TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
   }
 }
 
+// A money ledger's or an expense head's sum before a day takes the months
+// before that day's month from the kept monthly postings and reads only that
+// month's payments and voucher lines. Through vouchers added, moved across
+// months, changed, moved to another head and deleted: each such key's sum up
+// to a day equals its lines counted again by their vouchers' own dates and
+// its payments and refunds from its ledger rows, and the day book's money
+// ledgers open at it.
+TEST(LedgerProperties, MoneyAndExpenseSumsFollowEditedVouchers) {
+  for (unsigned seed : {31u, 37u}) {
+    SCOPED_TRACE(seed);
+    RandomBooks b(seed);
+    RowPicks picks{b, std::mt19937(seed)};
+    auto pick = [&](int n) { return picks.pick(n); };
+    auto nth = [&](const std::string& col, const std::string& from) { return picks.nth(col, from); };
+    const char* keys[] = {"cash", "b1", "upi", "exp_rent", "exp_freight", "fa_computers"};
+    auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      readOn(b.st, [&](sqlite::Conn& q) {
+        const bool split = SplitsGST(q);
+        for (const std::string day : {"2025-12-31", "2026-01-01", "2026-01-31", "2026-02-01", "2026-02-14",
+                                      "2026-03-01", "2026-03-31", "2026-04-02"}) {
+          SCOPED_TRACE(day);
+          for (const std::string key : keys) {
+            SCOPED_TRACE(key);
+            // The lines from their vouchers' own dates; the bills' money from
+            // the ledger's rows.
+            const int64_t lines = q.oneInt(
+                                       "SELECT COALESCE(sum(l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN "
+                                       "l.tax ELSE 0 END), 0) FROM entry_lines l JOIN entries e ON e.id = l.entry_id "
+                                       "WHERE l.account = ?1 AND e.date <= ?2",
+                                       key, day)
+                                      .value_or(0);
+            __int128 bills = 0;
+            for (const LedgerRow& r : LedgerIn(q, key, "", day, store::Page{}, false, "").Rows)
+              if (r.Src == "sale") bills += static_cast<__int128>(r.Dr) - r.Cr;
+            EXPECT_EQ(PostedUpTo(q, key, day, split), static_cast<int64_t>(bills + lines));
+          }
+          const DayBook d = DayBookOf(q, day, day);
+          for (const DayLedger& m : d.Money) {
+            SCOPED_TRACE(m.ID);
+            EXPECT_EQ(m.Closing, LedgerIn(q, m.ID, "", day, store::Page{}, false, "").Closing);
+          }
+        }
+        return 0;
+      });
+    };
+    check("as saved");
+    const char* heads[] = {"cash", "b1", "exp_rent", "exp_freight", "fa_computers", "p:rp"};
+    for (int step = 0; step < 30; ++step) {
+      const std::string day = AddDays("2025-12-20", pick(110));
+      switch (pick(5)) {
+        case 0: {
+          const int64_t a = 100 * (1 + pick(90)), tax = 18 * (1 + pick(20));
+          b.entry(core::Format("sums-%02d-entry-%04d", seed, step), pick(2) ? "payment" : "receipt", day,
+                  {{pick(2) ? "cash" : "b1", -a - tax}, {heads[2 + pick(4)], a, tax, pick(2)}});
+          break;
+        }
+        case 1:
+          b.exec("UPDATE entries SET date = '" + day + "' WHERE id = " + nth("id", "entries"));
+          break;
+        case 2:
+          b.exec(core::Format("UPDATE entry_lines SET amount = amount - %d, tax = %d, itc = %d WHERE rowid = ",
+                              100 * pick(30), pick(3) == 0 ? 0 : pick(801) - 400, pick(2)) +
+                 nth("rowid", "entry_lines"));
+          break;
+        case 3:
+          b.exec(std::string("UPDATE entry_lines SET account = '") + heads[pick(6)] +
+                 "' WHERE rowid = " + nth("rowid", "entry_lines"));
+          break;
+        default:
+          b.deleteEntry(nth("id", "entries"));
+          break;
+      }
+      if (step % 6 == 5) check("after step " + std::to_string(step));
+    }
+  }
+}
+
 }  // namespace zlm::accounts::ledgertest

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "accounts/daybook.h"
 #include "accounts/ledgers.h"
@@ -112,6 +113,36 @@ TEST(PostingsPlan, MoneyLedgersAndPartyBalancesReadCancelledBillsByTheirIndex) {
         if (plan.compare(at, 11, "SCAN sales\n") == 0 || plan.compare(at, 16, "SCAN sales USING") == 0) ++scans;
       EXPECT_NE(plan.find("sales_cancelled"), std::string::npos) << c.mark << "\n" << plan;
       EXPECT_EQ(scans, c.scans) << c.mark << "\n" << plan;
+    }
+    return 0;
+  });
+}
+
+// A ledger's own voucher lines of a period, and of the month its sum before
+// a day reads one by one, are one range of the account's lines by date, and
+// the parties' balances of a day read the lines on parties as one range by
+// date: none scans the lines, nor walks every line of a busy money ledger.
+TEST(PostingsPlan, VoucherLinesAreReadByTheirDates) {
+  testing::TempStore ts;
+  testing::readOn(*ts.st, [&](sqlite::Conn& q) {
+    LedgerIn(q, "cash", "2026-04-01", "2027-03-31", store::Page{0, 100}, false, "");
+    DayBookOf(q, "2026-05-01", "2026-05-01");
+    // Each statement once, by text only it holds: a plan asked for is itself
+    // a prepared statement holding that text.
+    struct Case {
+      const char* mark;
+      std::vector<std::string> uses;
+    };
+    const std::string byAccount = "entry_lines_account_day (account=? AND day>? AND day<?)";
+    for (const Case& c : {Case{"ORDER BY d, created_at, id, seq", {byAccount}},
+                          Case{"SELECT exact_sum(amount) FROM moves",
+                               {byAccount, "ledger_month_sums USING PRIMARY KEY (key=? AND month<?)"}},
+                          Case{"UNION ALL SELECT 'p:' || party_id, -sg * (total - walkin_adjusted)",
+                               {"COVERING INDEX entry_lines_party_day (day<?)"}}}) {
+      const std::string plan = postingsPlan(q, c.mark);
+      for (const std::string& use : c.uses) EXPECT_NE(plan.find(use), std::string::npos) << c.mark << "\n" << plan;
+      EXPECT_EQ(plan.find("SCAN entry_lines"), std::string::npos) << c.mark << "\n" << plan;
+      EXPECT_EQ(plan.find("SCAN l\n"), std::string::npos) << c.mark << "\n" << plan;
     }
     return 0;
   });

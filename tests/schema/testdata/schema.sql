@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 61;
+PRAGMA user_version = 62;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -576,8 +576,11 @@ CREATE INDEX entries_party ON entries(party_id);
 -- index entry_bills_sale
 CREATE INDEX entry_bills_sale ON entry_bills(sale_id);
 
--- index entry_lines_account
-CREATE INDEX entry_lines_account ON entry_lines(account);
+-- index entry_lines_account_day
+CREATE INDEX entry_lines_account_day ON entry_lines(account, day, amount, tax, itc);
+
+-- index entry_lines_party_day
+CREATE INDEX entry_lines_party_day ON entry_lines(day, account, amount, tax, itc) WHERE substr(account, 1, 2) = 'p:';
 
 -- index item_barcodes_code
 CREATE INDEX item_barcodes_code ON item_barcodes(code);

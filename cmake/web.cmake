@@ -60,10 +60,10 @@ function(zlm_web_tests)
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
   # The run starts the program several times and times the counter.
   set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT "${ZLM_SANITIZER_ENV}")
-  
+
   # The web application's types of the records the program answers
-  # (web/src/generated/records.ts) come from the records' field tables: the
-  # unit tests' build writes them into the build folder, the test records.ts
+  # (web/src/generated/records.ts) come from the records' field tables: every
+  # build with tests writes them into the build folder, the test records.ts
   # fails while the committed copy differs, and the target web_records
   # copies them over it. The web build reads the committed copy, so it
   # needs no C++ build first.
@@ -77,7 +77,7 @@ function(zlm_web_tests)
     DEPENDS zlm_ts_records
     COMMENT "Writing the web application's record types"
     VERBATIM)
-  add_custom_target(zlm_web_records DEPENDS ${records})
+  add_custom_target(zlm_web_records ALL DEPENDS ${records})
   add_dependencies(unit_tests zlm_web_records)
   add_test(NAME records.ts COMMAND diff -u ${ZLM_WEB_SRC}/src/generated/records.ts ${records})
   add_custom_target(web_records

@@ -110,7 +110,7 @@ try {
     // The first search answer after typing, on the page's clock too.
     await p.evaluate(() => performance.mark('zlm-bench-typed'));
     await scan.pressSequentially('Kettle 1', { delay: 0 });
-    await p.getByRole('option').first().waitFor({ timeout: 30000 });
+    await p.locator('ul.found [role=option]').first().waitFor({ timeout: 30000 });
     const answered = await p.evaluate(() => Math.round(performance.now() - performance.getEntriesByName('zlm-bench-typed', 'mark')[0].startTime));
     await c.close();
     if (errors.length) throw new Error(`console errors on load ${n + 1}: ${errors.join(' | ')}`);

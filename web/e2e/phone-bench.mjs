@@ -88,25 +88,22 @@ try {
     const errors = [];
     p.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
     p.on('pageerror', (e) => errors.push(e.message));
-    const asked = new Map();
-    p.on('request', (r) => {
-      const u = new URL(r.url());
-      // The events stream stays open; the rest are the page's loads.
-      asked.set(u.pathname, (asked.get(u.pathname) ?? 0) + 1);
-    });
     const cdp = await c.newCDPSession(p);
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
     await p.goto('/');
     const scan = p.getByPlaceholder('Scan or search item');
     await scan.waitFor({ timeout: 30000 });
     await p.waitForFunction(() => performance.getEntriesByName('zlm-counter-ready', 'mark').length > 0, undefined, { timeout: 30000 });
-    const usable = await p.evaluate(() => {
+    const { usable, early } = await p.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0];
-      return Math.round(performance.getEntriesByName('zlm-counter-ready', 'mark')[0].startTime - nav.startTime);
+      const mark = performance.getEntriesByName('zlm-counter-ready', 'mark')[0].startTime;
+      // What the page asked for until then, by its own clock (an answer
+      // still streaming, as the live events are, is not listed yet).
+      const early = performance.getEntriesByType('resource').filter((e) => e.startTime <= mark).map((e) => new URL(e.name).pathname);
+      return { usable: Math.round(mark - nav.startTime), early };
     });
-    // What the page asked for until then (the screens fetched ahead later
-    // and the search are not the load's).
-    const before = new Map(asked);
+    const before = new Map([[new URL(p.url()).pathname, 1]]);
+    for (const path of early) before.set(path, (before.get(path) ?? 0) + 1);
     // The first search answer after typing, on the page's clock too.
     await p.evaluate(() => performance.mark('zlm-bench-typed'));
     await scan.pressSequentially('Kettle 1', { delay: 0 });

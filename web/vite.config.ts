@@ -10,7 +10,7 @@ import { firstPlugin } from './scripts/first-plugin.mjs';
 // new names. index.html (no hash) is revalidated on every load. The
 // compressed copies are made after the build by scripts/precompress.mjs.
 export default defineConfig({
-  plugins: [react(), wordsPlugin(), firstPlugin(), prefetchPlugin('/src/main.tsx')],
+  plugins: [react(), wordsPlugin(), firstPlugin(), prefetchPlugin('/src/main.tsx', { 'zlm-counter': '/src/screens/Counter.tsx' })],
   build: {
     target: 'es2020',
     cssCodeSplit: false,

@@ -1,2 +1,2 @@
 import type { Plugin } from 'vite';
-export function prefetchPlugin(entry: string): Plugin;
+export function prefetchPlugin(entry: string, screens?: Record<string, string>): Plugin;

@@ -59,6 +59,15 @@ const WaitingPhone = lazyScreen(() => import('./screens/WaitingPhone').then((m) 
 // The owner's bars (a new version, a phone waiting to come in) come after the
 // first screen and take no room until they have something to say.
 const OwnerBars = lazy(() => import('./components/OfficeBars').then((m) => ({ default: m.OwnerBars })));
+// The screen a page opens on, fetched before the application is first drawn
+// when its settings are known by then: the counter (where a signed-in
+// browser starts unless its address names another screen), or the setup.
+export function fetchStartScreen(c: Config): Promise<void> {
+  if (!c.configured) return Setup.fetchAhead();
+  const tab = location.hash.slice(1);
+  if (c.auth.me && (tab === '' || tab === 'counter')) return Counter.fetchAhead();
+  return Promise.resolve();
+}
 const ahead = [Counter, Items, Bills, Goods, Jobs, LensOrders, Parties, Vouchers, Books, Stock, Audits, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
 
 // A language other than English comes as its own script: the one this
@@ -78,7 +87,9 @@ if (early) void loadLanguage(early).catch(() => undefined);
 // first: what the first screen (drawn before React came) holds as React takes
 // over; its settings stand until they are asked for again, and the sign-in
 // goes on from the name and digits picked there. After a sign-in there, the
-// session's settings are asked for as after one here.
+// session's settings are asked for as after one here. started: the settings
+// the page asked for when it drew no sign-in, taken as the first answer
+// rather than asked for a second time; a change later asks again.
 function PageTitle({ text }: { text: string }) {
   useEffect(() => {
     document.title = text;
@@ -86,14 +97,15 @@ function PageTitle({ text }: { text: string }) {
   return null;
 }
 
-export function App({ first = null }: { first?: FirstState | null }) {
+export function App({ first = null, started = null }: { first?: FirstState | null; started?: Config | null }) {
   const handed = first && !first.signedIn ? first : null;
-  const [config, setConfig] = useState<Config | null>(handed?.config ?? null);
+  const given = handed?.config ?? started;
+  const [config, setConfig] = useState<Config | null>(given);
   const [error, setError] = useState('');
   const [tab, setTab] = useState<Tab>(() => (first?.signedIn ? 'counter' : (location.hash.slice(1) as Tab) || 'counter'));
   // A stored bill opened at the counter for a change; it stays open across a
   // reload until it is saved or left.
-  const [editing, setEditing] = useState(() => !!handed && localStorage.getItem(editKey(handed.config.companyId)) !== null);
+  const [editing, setEditing] = useState(() => !!given && localStorage.getItem(editKey(given.companyId)) !== null);
   // The first screen's sign-in is carried on once, not on a later sign-in.
   const [signInFrom, setSignInFrom] = useState(handed);
   useEffect(() => setSignInFrom(null), []);
@@ -105,22 +117,27 @@ export function App({ first = null }: { first?: FirstState | null }) {
     return l ? asLang(l) : null;
   });
 
+  const take = useCallback((c: Config) => {
+    setCompany(c.companyId);
+    if (c.company?.lang) localStorage.setItem(shopLangKey, c.company.lang);
+    setEditing(localStorage.getItem(editKey(c.companyId)) !== null);
+    setConfig(c);
+    setError('');
+  }, []);
   const load = useCallback(async () => {
     try {
-      const c = await api('GET /api/config');
-      setCompany(c.companyId);
-      if (c.company?.lang) localStorage.setItem(shopLangKey, c.company.lang);
-      setEditing(localStorage.getItem(editKey(c.companyId)) !== null);
-      setConfig(c);
-      setError('');
+      take(await api('GET /api/config'));
     } catch (e) {
       setError(e instanceof OfflineError ? word('en', 'offline') : (e as Error).message);
     }
-  }, []);
+  }, [take]);
 
+  // Only the settings the page started with count; later ones come by load.
+  const [startWith] = useState(started);
   useEffect(() => {
-    void load();
-  }, [load]);
+    if (startWith) take(startWith);
+    else void load();
+  }, [load, take, startWith]);
   // The stream is the signed-in user's (a shop not set up yet has no PINs).
   useTopics(['setup', 'company', 'auth', 'users', 'companies', 'books'], load, !!config && (!config.configured || !!config.auth.me));
 

@@ -211,6 +211,23 @@ describe('the first screen, before React', () => {
     expect(calls.filter((c) => c.path === '/api/config').length).toBeGreaterThan(0);
   });
 
+  it('with sign-in off, starts the application on the counter from the settings the page asked for, asking for none again', async () => {
+    const { calls } = shop(signedIn);
+    first = showFirstScreen(root, signedIn);
+    expect(first.state()).toBeNull();
+    setCompany('');
+    react = await takeOver(first, signedIn);
+    // Drawn in the one go, the counter's script fetched ahead of it.
+    expect(screen.getByPlaceholderText('Scan or search item')).toBeTruthy();
+    expect(screen.getByText('Sign out (Ravi)')).toBeTruthy();
+    await new Promise((done) => setTimeout(done, 300));
+    expect(calls.filter((c) => c.path === '/api/config')).toEqual([]);
+    // Its calls name the company of those settings.
+    fireEvent.change(screen.getByPlaceholderText('Scan or search item'), { target: { value: 'So' } });
+    await waitFor(() => expect(calls.filter((c) => c.path === '/api/items')).toHaveLength(1));
+    expect(calls.find((c) => c.path === '/api/items')?.headers['X-Company']).toBe(signedIn.companyId);
+  });
+
   it("takes the owner's ask for a PIN reset to React's reset form", async () => {
     shop(signedOut({ main: true }));
     first = showFirstScreen(root, signedOut({ main: true }));

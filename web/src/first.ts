@@ -1,6 +1,7 @@
 import './style.css';
 import { api } from './lib/routes';
 import { pageConfig, showFirstScreen, type FirstScreen } from './lib/firstscreen';
+import type { Config } from './lib/types';
 
 // The page's first script: the sign-in drawn without React, then React and
 // the application run to take over (main.tsx). A phone on a slow line picks
@@ -45,25 +46,46 @@ function prefetch(): Promise<unknown> {
   return Promise.race([all, new Promise((done) => setTimeout(done, 10000))]);
 }
 
+// Asks for the application's scripts at once when the page carried settings
+// that draw no sign-in (a shop not set up, a phone waiting for the owner):
+// each is fetched and compiled beside the others rather than found one
+// after another as each imports the next. A page without settings asked
+// for them as it started (index.html).
+function preload() {
+  const list = document.getElementById('zlm-app')?.textContent;
+  for (const href of list ? (JSON.parse(list) as string[]) : []) {
+    document.head.append(Object.assign(document.createElement('link'), { rel: 'modulepreload', href }));
+  }
+}
+
 async function start() {
   let first: FirstScreen | null = null;
+  let config: Config | null = null;
+  const carried = pageConfig();
   try {
     // Drawn at once from the settings the page carries, else when asked.
-    first = showFirstScreen(root, pageConfig() ?? (await api('GET /api/config')));
+    config = carried ?? (await api('GET /api/config'));
+    first = showFirstScreen(root, config);
   } catch {
     // No settings (the main computer is off): the application says so and
     // tries again.
   }
-  // The sign-in is painted and the page loaded first. Then the application's
-  // scripts are fetched, and they run as soon as the person sends the PIN or
-  // asks for the reset, or before that once they leave the screen alone for
-  // a moment; when there is no sign-in to show, as soon as they are in.
-  if (document.readyState !== 'complete') await new Promise((done) => addEventListener('load', done, { once: true }));
-  await new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-  const fetched = prefetch();
-  if (first?.state()) await Promise.race([first.needed(), quiet(1500)]);
-  await fetched;
+  if (first?.state()) {
+    // The sign-in is painted and the page loaded first. Then the
+    // application's scripts are fetched, and they run as soon as the person
+    // sends the PIN or asks for the reset, or before that once they leave
+    // the screen alone for a moment.
+    if (document.readyState !== 'complete') await new Promise((done) => addEventListener('load', done, { once: true }));
+    await new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    const fetched = prefetch();
+    await Promise.race([first.needed(), quiet(1500)]);
+    await fetched;
+  } else if (carried) {
+    // Nothing to show before the application: it is asked for now.
+    preload();
+  }
   const { takeOver } = await import('./main');
-  await takeOver(first);
+  // The settings asked for here are the application's first.
+  await takeOver(first, first?.state() ? null : config);
 }
 void start();

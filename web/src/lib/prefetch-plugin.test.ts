@@ -13,8 +13,8 @@ const bundle = Object.fromEntries([
   chunk('assets/Counter-e5.js', ['/w/src/screens/Counter.tsx'], ['assets/money-d4.js']),
   { type: 'asset', fileName: 'assets/style-f6.css' },
 ].map((c) => [c.fileName, c]));
-const run = (entry: string, b: Record<string, unknown>) => {
-  const hook = prefetchPlugin(entry).transformIndexHtml as unknown as { handler: (html: string, ctx: { bundle: unknown }) => Tag[] };
+const run = (entry: string, b: Record<string, unknown>, screens?: Record<string, string>) => {
+  const hook = prefetchPlugin(entry, screens).transformIndexHtml as unknown as { handler: (html: string, ctx: { bundle: unknown }) => Tag[] };
   return hook.handler('<html></html>', { bundle: b });
 };
 
@@ -33,7 +33,15 @@ describe("the page's list of the application's scripts", () => {
     expect(JSON.parse(tag.children)).toEqual(['/assets/main-b2.js', '/assets/react-c3.js', '/assets/money-d4.js']);
   });
 
-  it('stops the build when no chunk holds the entry', () => {
+  it("lists a screen's own scripts apart, without those the application brings", () => {
+    const tags = run('/src/main.tsx', bundle, { 'zlm-counter': '/src/screens/Counter.tsx' });
+    expect(tags.map((t) => t.attrs.id)).toEqual(['zlm-app', 'zlm-counter']);
+    expect(JSON.parse(tags[0].children)).toEqual(['/assets/main-b2.js', '/assets/react-c3.js', '/assets/money-d4.js']);
+    expect(JSON.parse(tags[1].children)).toEqual(['/assets/Counter-e5.js']);
+  });
+
+  it('stops the build when no chunk holds the entry or a screen', () => {
     expect(() => run('/src/start.tsx', bundle)).toThrow(/no chunk holds \/src\/start\.tsx/);
+    expect(() => run('/src/main.tsx', bundle, { 'zlm-x': '/src/screens/Gone.tsx' })).toThrow(/no chunk holds \/src\/screens\/Gone\.tsx/);
   });
 });

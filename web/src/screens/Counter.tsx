@@ -417,6 +417,11 @@ export function Counter({ config, editing = false, onEditDone }: {
   );
 }
 
+// The performance mark of the page's first moment the scan box takes typing:
+// drawn with its handlers. Set once a page, for the load benchmark.
+export const counterReadyMark = 'zlm-counter-ready';
+let readyMarked = false;
+
 // Its own state, so typing here never redraws the bill's lines.
 function ScanBox({ inputRef, onScan, onPick }: {
   inputRef: React.RefObject<HTMLInputElement>; onScan: (code: string) => void; onPick: (it: Item) => void;
@@ -427,6 +432,11 @@ function ScanBox({ inputRef, onScan, onPick }: {
   const [hi, setHi] = useState(-1);
   const asked = useRef(0);
   const input = inputRef;
+  useEffect(() => {
+    if (readyMarked) return;
+    readyMarked = true;
+    performance.mark?.(counterReadyMark);
+  }, []);
 
   useEffect(() => {
     const q = text.trim();

@@ -26,7 +26,9 @@
 // stored in a column of a table names that column; the INSERT and UPDATE
 // texts list those columns in table order and the binds give each column the
 // value of its own field, so no value can land in another field's column.
-// A caller keeps the text it builds (a static), as it keeps a SELECT.
+// A caller keeps the text it builds (a static), as it keeps a SELECT. A
+// statement over some of a row's columns takes its fields from the row's
+// table (FieldNamed) rather than naming them again.
 //
 //   static const std::string sql = lineFields().InsertSql("sale_lines");
 //   sqlite::Insert(tx, sql, lineFields(), line);
@@ -701,6 +703,16 @@ class FieldTable {
     std::string out = "export interface " + std::string(name) + " {\n";
     for (const auto& f : fields_) out += "  " + f->tsMember() + ";\n";
     return out + "}\n";
+  }
+
+  // The field of JSON name `name`, so a table written for some columns of a
+  // row takes the very fields (column, kind, NULL rule) of the table that
+  // writes the whole row. std::logic_error when there is none: a table
+  // naming a field that is not there is a fault in the program.
+  const TableField<R>& FieldNamed(std::string_view name) const {
+    for (const auto& f : fields_)
+      if (f->name() == name) return f;
+    throw std::logic_error("no field " + std::string(name));
   }
 
   // The stored columns, in table order.

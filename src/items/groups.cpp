@@ -13,6 +13,7 @@
 #include "core/random.h"
 #include "core/utf8.h"
 #include "items/internal.h"
+#include "sqlite/rows.h"
 
 namespace zlm::items {
 
@@ -228,6 +229,22 @@ void DeleteItemGroup(sqlite::WriteTx& tx, std::string_view id) {
   if (tx.exec("DELETE FROM item_groups WHERE id = ?", id) == 0) throw core::NotFoundError();
 }
 
+namespace {
+
+// The columns of an item its group decides, with the time of the change.
+const core::FieldTable<Item>& refiledItemFields() {
+  const core::FieldTable<Item>& row = detail::itemRowFields();
+  static const core::FieldTable<Item> table{
+      row.FieldNamed("group"),
+      row.FieldNamed("taxBp"),
+      row.FieldNamed("hsn"),
+      row.FieldNamed("updatedAt"),
+  };
+  return table;
+}
+
+}  // namespace
+
 void ApplyGroups(sqlite::WriteTx& tx, std::string_view sector) {
   GroupTree tree = LoadGroups(tx, sector, false);
   struct Change {
@@ -252,10 +269,15 @@ void ApplyGroups(sqlite::WriteTx& tx, std::string_view sector) {
       changes.push_back(std::move(c));
     }
   }
-  std::string now = core::Timestamp();
-  for (const auto& c : changes)
-    tx.exec("UPDATE items SET grp = ?, tax_bp = ?, hsn = ?, updated_at = ? WHERE id = ?", c.path, c.taxBP, c.hsn, now,
-            c.id);
+  static const std::string sql = refiledItemFields().UpdateSql("items", "id = ?");
+  Item row;
+  row.UpdatedAt = core::Timestamp();
+  for (const auto& c : changes) {
+    row.Group = c.path;
+    row.TaxBP = static_cast<int>(c.taxBP);
+    row.HSN = c.hsn;
+    sqlite::Update(tx, sql, refiledItemFields(), row, c.id);
+  }
 }
 
 void ReadGroup(const core::Json& body, ItemGroup& g) {

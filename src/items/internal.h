@@ -39,6 +39,28 @@ void keepUsedCode(sqlite::WriteTx& tx, std::string_view itemID, std::string_view
 // day marked off and the kept codes have writers of their own.
 const core::FieldTable<Item>& itemRowFields();
 
+// The rows of size and colour variants, each made of itemRowFields()'s own
+// fields where the column is one an item save writes too. A new variant
+// (variantRowFields) takes its parent's name, unit, cost and stockable flag
+// with its own code, prices and place, attrs as given ("{}"); the copy step
+// that follows gives it the rest of the parent's shared columns.
+const core::FieldTable<Item>& variantRowFields();
+// The columns a save rewrites on a variant it keeps, which it also makes
+// active again. Nothing else: the item word index and the cost history are
+// rewritten by triggers on updates of other columns.
+const core::FieldTable<Item>& variantEditFields();
+// The parent's columns each of its active variants copies (with its name,
+// which the copy makes "name (size / colour)").
+const core::FieldTable<Item>& variantSharedFields();
+// Writes a new variant's row.
+void insertVariant(sqlite::WriteTx& tx, const Item& row);
+// Rewrites the columns of variantEditFields() of variant row.ID and makes it
+// active; answers the rows changed.
+int64_t editVariant(sqlite::WriteTx& tx, const Item& row);
+// Copies parent's shared columns to its active variants; answers the rows
+// changed.
+int64_t copyToVariants(sqlite::WriteTx& tx, const Item& parent);
+
 // The TypeScript interfaces of an item's JSON (ItemJson) and of the records
 // in it, for the web application's copy (tests/tools/ts_records.cpp).
 std::string itemTypeScript();

@@ -92,6 +92,7 @@ struct Item {
   // The row's sector and times, set by the save and the edit that write
   // them; never JSON, never read back.
   std::string Sector, CreatedAt, UpdatedAt;
+  int64_t SizeSort = 0;  // a variant's place among its parent's, as its row keeps it; never JSON
 };
 
 // A body read over a fresh record (ownTax and stockable true unless given).

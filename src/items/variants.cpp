@@ -14,6 +14,7 @@
 #include "core/random.h"
 #include "core/utf8.h"
 #include "items/internal.h"
+#include "sqlite/rows.h"
 
 namespace zlm::items {
 
@@ -77,6 +78,29 @@ void setVariantOpening(Conn& tx, std::string_view childID, const Item& parent, d
   if (round3(qty) != 0)
     tx.exec("INSERT INTO opening_stock(item_id, qty, rate, date) VALUES(?, ?, ?, ?)", childID, round3(qty), parent.Cost,
             date);
+}
+
+// The row of v, the i-th variant of parent it, as a save writes it (an edit
+// takes only the columns of variantEditFields()).
+Item variantRow(const Item& it, std::string_view sector, const ItemSize& v, std::size_t i, const std::string& code,
+                int64_t mrp, const std::string& now) {
+  Item row;
+  row.ID = v.ID;
+  row.Sector = sector;
+  row.Barcode = code;
+  row.Name = it.Name;
+  row.Unit = it.Unit;
+  row.Price = v.Price;
+  row.Cost = it.Cost;
+  row.MRP = mrp;
+  row.Stockable = it.Stockable;
+  row.Attrs = "{}";
+  row.ParentID = it.ID;
+  row.Size = v.Name;
+  row.Colour = v.Colour;
+  row.SizeSort = static_cast<int64_t>(i);
+  row.CreatedAt = row.UpdatedAt = now;
+  return row;
 }
 
 }  // namespace
@@ -149,18 +173,11 @@ void writeSizes(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
       int64_t mrp = v.MRP != 0 ? v.MRP : it.MRP;
       if (child) {
         keepUsedCode(tx, child->id, child->barcode, code);
-        tx.exec(
-            "UPDATE items SET size = ?, colour = ?, size_sort = ?, price = ?, mrp = ?, barcode = ?, active = 1,"
-            " updated_at = ? WHERE id = ?",
-            v.Name, v.Colour, static_cast<int64_t>(i), v.Price, mrp, code, now, child->id);
         v.ID = child->id;
+        editVariant(tx, variantRow(it, sector, v, i, code, mrp, now));
       } else {
         v.ID = core::NewID();
-        tx.exec(
-            "INSERT INTO items(id, sector, barcode, name, unit, price, cost, mrp, stockable, attrs, parent_id, size,"
-            " colour, size_sort, created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, '{}', ?, ?, ?, ?, ?, ?)",
-            v.ID, sector, code, it.Name, it.Unit, v.Price, it.Cost, mrp, it.Stockable, it.ID, v.Name, v.Colour,
-            static_cast<int64_t>(i), now, now);
+        insertVariant(tx, variantRow(it, sector, v, i, code, mrp, now));
       }
       if (v.Opening && it.Stockable) setVariantOpening(tx, v.ID, it, *v.Opening);
     }
@@ -168,13 +185,72 @@ void writeSizes(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
       if (children[i].active && !matched.count(i))
         tx.exec("UPDATE items SET active = 0, updated_at = ? WHERE id = ?", now, children[i].id);
   }
-  tx.exec(
-      "UPDATE items SET name = ?1 || ' (' || CASE WHEN size <> '' AND colour <> '' THEN size || ' / ' || colour"
-      " WHEN size <> '' THEN size ELSE colour END || ')', grp = ?2, group_id = ?3, unit = ?4, tax_bp = ?5, hsn = ?6,"
-      " own_tax = ?7, stockable = ?8, track = ?9, zero_kind = ?10, rcm = ?11, updated_at = ?12"
-      " WHERE parent_id = ?13 AND active = 1",
-      it.Name, it.Group, it.GroupID.empty() ? std::optional<std::string>() : std::optional<std::string>(it.GroupID),
-      it.Unit, it.TaxBP, it.HSN, it.OwnTax, it.Stockable, it.Track, it.ZeroKind, it.RCM, now, it.ID);
+  it.UpdatedAt = now;
+  copyToVariants(tx, it);
+}
+
+const core::FieldTable<Item>& variantRowFields() {
+  using core::Field;
+  using I = Item;
+  const core::FieldTable<I>& row = itemRowFields();
+  static const core::FieldTable<I> table{
+      row.FieldNamed("id"),
+      row.FieldNamed("sector"),
+      row.FieldNamed("barcode"),
+      row.FieldNamed("name"),
+      row.FieldNamed("unit"),
+      row.FieldNamed("price"),
+      row.FieldNamed("cost"),
+      row.FieldNamed("mrp"),
+      row.FieldNamed("stockable"),
+      row.FieldNamed("attrs"),
+      Field("parentId", &I::ParentID).stored("parent_id"),
+      Field("size", &I::Size).stored("size"),
+      Field("colour", &I::Colour).stored("colour"),
+      Field("sizeSort", &I::SizeSort).stored("size_sort"),
+      row.FieldNamed("createdAt"),
+      row.FieldNamed("updatedAt"),
+  };
+  return table;
+}
+
+const core::FieldTable<Item>& variantEditFields() {
+  const core::FieldTable<Item>& row = variantRowFields();
+  static const core::FieldTable<Item> table{
+      row.FieldNamed("size"), row.FieldNamed("colour"),  row.FieldNamed("sizeSort"),  row.FieldNamed("price"),
+      row.FieldNamed("mrp"),  row.FieldNamed("barcode"), row.FieldNamed("updatedAt"),
+  };
+  return table;
+}
+
+const core::FieldTable<Item>& variantSharedFields() {
+  const core::FieldTable<Item>& row = itemRowFields();
+  static const core::FieldTable<Item> table{
+      row.FieldNamed("group"),    row.FieldNamed("groupId"), row.FieldNamed("unit"),      row.FieldNamed("taxBp"),
+      row.FieldNamed("hsn"),      row.FieldNamed("ownTax"),  row.FieldNamed("stockable"), row.FieldNamed("track"),
+      row.FieldNamed("zeroKind"), row.FieldNamed("rcm"),     row.FieldNamed("updatedAt"),
+  };
+  return table;
+}
+
+void insertVariant(sqlite::WriteTx& tx, const Item& row) {
+  static const std::string sql = variantRowFields().InsertSql("items");
+  sqlite::Insert(tx, sql, variantRowFields(), row);
+}
+
+int64_t editVariant(sqlite::WriteTx& tx, const Item& row) {
+  static const std::string sql = variantEditFields().UpdateSql("items", "id = ?", "active = 1");
+  return sqlite::Update(tx, sql, variantEditFields(), row, row.ID);
+}
+
+int64_t copyToVariants(sqlite::WriteTx& tx, const Item& parent) {
+  // The name's "?" follows the fields' numbered ones, so it binds first after
+  // them, and the condition's after it.
+  static const std::string sql = variantSharedFields().UpdateSql(
+      "items", "parent_id = ? AND active = 1",
+      "name = ? || ' (' || CASE WHEN size <> '' AND colour <> '' THEN size || ' / ' || colour"
+      " WHEN size <> '' THEN size ELSE colour END || ')'");
+  return sqlite::Update(tx, sql, variantSharedFields(), parent, parent.Name, parent.ID);
 }
 
 std::vector<ItemSize> readSizes(const core::Json& children, std::string_view today) {

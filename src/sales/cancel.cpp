@@ -15,6 +15,8 @@
 #include "sales/internal.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
+#include "sqlite/rows.h"
+#include "stock/voucher_rows.h"
 
 namespace zlm::sales {
 
@@ -90,6 +92,22 @@ const core::FieldTable<Cancelled>& cancelledFields() {
   return table;
 }
 
+// The columns a cancel writes on the voucher's row, which its save and edit
+// keep as inserted.
+const core::FieldTable<stock::VoucherRow>& cancelMarkFields() {
+  using core::Field;
+  using V = stock::VoucherRow;
+  static const core::FieldTable<V> table{
+      Field("cancelled", &V::Cancelled).stored("cancelled"),
+      Field("refund", &V::Refund).stored("refund"),
+      Field("refundMode", &V::RefundMode).stored("refund_mode"),
+      Field("refundLedger", &V::RefundLedger).stored("refund_ledger"),
+      Field("cancelNote", &V::CancelNote).stored("cancel_note"),
+      Field("editedAt", &V::EditedAt).stored("edited_at"),
+  };
+  return table;
+}
+
 void cancelOne(sqlite::WriteTx& tx, std::string_view id, bool exchangeHalf, const std::string& date, Money refund,
                const std::string& mode, const std::string& note) {
   Cancelled row;
@@ -127,12 +145,15 @@ void cancelOne(sqlite::WriteTx& tx, std::string_view id, bool exchangeHalf, cons
 
   // The refund keeps the ledger its mode reaches today, as a payment does, so
   // a later change of where UPI or card money goes leaves it where it was.
-  const std::string refundMode = refund == 0 ? std::string() : mode;
-  tx.exec(
-      "UPDATE sales SET cancelled = ?, refund = ?, refund_mode = ?, refund_ledger = ?, cancel_note = ?, edited_at = ? "
-      "WHERE id = ?",
-      date, refund, refundMode, refundMode.empty() ? std::string() : accounts::MoneyLedger(tx, refundMode), note,
-      core::Timestamp(), id);
+  stock::VoucherRow mark;
+  mark.Cancelled = date;
+  mark.Refund = refund;
+  mark.RefundMode = refund == 0 ? std::string() : mode;
+  mark.RefundLedger = mark.RefundMode.empty() ? std::string() : accounts::MoneyLedger(tx, mark.RefundMode);
+  mark.CancelNote = note;
+  mark.EditedAt = core::Timestamp();
+  static const std::string markSql = cancelMarkFields().UpdateSql("sales", "id = ?");
+  sqlite::Update(tx, markSql, cancelMarkFields(), mark, id);
   // The money vouchers that settled it become the party's free money again.
   tx.exec(
       "UPDATE sales SET due = due + COALESCE((SELECT SUM(amount) FROM entry_bills WHERE sale_id = ?1), 0) WHERE id = "

@@ -568,6 +568,26 @@ TEST(Fields, InsertAndUpdateBindEachColumnItsOwnField) {
   }
 }
 
+// A statement over some of a row's columns, made of the row table's own
+// fields: each keeps its column and its NULL rule, and an unknown name is a
+// fault of the program, not a field quietly left out.
+TEST(Fields, ATableOfSomeFieldsTakesTheRowTablesOwn) {
+  static const FieldTable<Parcel> some{
+      parcelFields().FieldNamed("depot"),
+      parcelFields().FieldNamed("weight"),
+      parcelFields().FieldNamed("id"),
+  };
+  EXPECT_EQ(some.UpdateSql("parcels", "id = ?"), "UPDATE parcels SET depot_id = ?1, weight_g = ?2 WHERE id = ?");
+  Parcel p;
+  p.ID = "P7";
+  p.Weight = 900;
+  FakeParams ins;
+  ASSERT_EQ(some.BindInsert(p, ins), 3);
+  EXPECT_EQ(ins.bound, (std::map<int, std::string>{{1, "null"}, {2, "int 900"}, {3, "text P7"}}));
+  EXPECT_THROW(parcelFields().FieldNamed("weight_g"), std::logic_error);
+  EXPECT_THROW(parcelFields().FieldNamed("Weight"), std::logic_error);
+}
+
 TEST(Fields, FieldsOfTheirOwnKindAreStoredThroughTheirFunctions) {
   struct Stamp {
     int Day = 0;

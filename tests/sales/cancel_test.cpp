@@ -146,6 +146,8 @@ TEST(CancelSale, TheRefundAndHowItIsGivenBack) {
       {"no mode", true, cancelWith("2026-12-05", 10000, ""), "Choose how the money is given back", "", 0},
       {"unknown mode", true, cancelWith("2026-12-05", 10000, "cheque"), "Choose how the money is given back", "", 0},
   };
+  db.exec("INSERT INTO accounts(id, name, group_id, created_at) VALUES ('hdfc', 'HDFC Bank', 'bank_accounts', 't')");
+  db.exec("UPDATE accounts SET pay_to = 'hdfc' WHERE id IN ('upi', 'card')");
   int no = 0;
   for (const auto& c : cases) {
     std::string id = "refund-bill-" + std::to_string(100000 + ++no);
@@ -162,6 +164,12 @@ TEST(CancelSale, TheRefundAndHowItIsGivenBack) {
     EXPECT_EQ(s.Cancelled, "2026-12-05") << c.name;
     EXPECT_EQ(s.Refund, c.in.Refund) << c.name;
     EXPECT_EQ(s.RefundMode, c.mode) << c.name;
+    // The refund stays with the ledger its mode reaches on the day: UPI and
+    // card money goes to the bank.
+    const std::string ledger = testing::readOn(db.st, [&](sqlite::Conn& q) {
+      return q.oneText("SELECT refund_ledger FROM sales WHERE id = ?", id).value_or("missing");
+    });
+    EXPECT_EQ(ledger, std::string(c.mode) == "cash" ? "cash" : *c.mode ? "hdfc" : "") << c.name;
     if (c.party) {
       accounts::Party p = testing::readOn(db.st, [&](sqlite::Conn& q) { return accounts::GetParty(q, s.PartyID); });
       EXPECT_EQ(p.Balance, c.balance) << c.name << ": what was paid less the refund stays with the party";

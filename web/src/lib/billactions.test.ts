@@ -6,17 +6,18 @@ import {
 import { saleBody } from './counter';
 import { word } from './i18n';
 import type { Company, MaskField, Sale, User } from './types';
+import { aLine, aSale } from '../test/records';
 
 const company: Company = { name: 'Asha', sector: 'general', currency: 'INR', taxSystem: 'gst', defaultTaxBp: 500, priceMode: 'inclusive', roundTo: 100 };
 
-const sale = (over: Partial<Sale> = {}): Sale => ({
+const sale = (over: Partial<Sale> = {}): Sale => aSale({
   id: 'b1', vtype: 'sale', series: 'A', billNo: 7, billDate: '2026-12-01', partyName: 'Asha', partyMobile: '9876543210',
   partyId: 'p1', total: 40000, paid: 40000, due: 0, gross: 41000, billDisc: 1000, tax: 0, roundOff: 0,
   attrs: { delivery: 'home', lensFor: { name: 'x' } },
   lines: [
-    { ln: 1, itemId: 'soap', name: 'Soap', unit: 'PCS', qty: 4, price: 2500, disc: 400, billDisc: 200, taxBp: 1800, amount: 9400, barcode: '111' },
-    { ln: 2, itemId: 'tab', name: 'Tablets', unit: 'TAB', qty: 5, price: 1000, disc: 0, billDisc: 0, taxBp: 0, amount: 5000, loose: true, itemLoose: 10, itemLooseUnit: 'TAB', itemUnit: 'STRIP', batch: 'B7', expiry: '2027-06' } as Sale['lines'][number],
-    { ln: 3, itemId: 'soap', name: 'Soap', unit: 'PCS', qty: 2, price: 2500, disc: 0, billDisc: 0, taxBp: 1800, amount: 5000 },
+    aLine({ ln: 1, itemId: 'soap', name: 'Soap', unit: 'PCS', qty: 4, price: 2500, disc: 400, billDisc: 200, taxBp: 1800, amount: 9400, barcode: '111' }),
+    aLine({ ln: 2, itemId: 'tab', name: 'Tablets', unit: 'TAB', qty: 5, price: 1000, disc: 0, billDisc: 0, taxBp: 0, amount: 5000, loose: true, itemLoose: 10, itemLooseUnit: 'TAB', itemUnit: 'STRIP', batch: 'B7', expiry: '2027-06' }),
+    aLine({ ln: 3, itemId: 'soap', name: 'Soap', unit: 'PCS', qty: 2, price: 2500, disc: 0, billDisc: 0, taxBp: 1800, amount: 5000 }),
   ],
   payments: [{ mode: 'cash', amount: 40000 }],
   ...over,

@@ -25,11 +25,14 @@ export const standing = (s: Sale) => !s.cancelled && !s.convertedTo;
 let seq = 0;
 const lineKey = () => `s${Date.now().toString(36)}-${++seq}`;
 
-// The stored line's facts that the counter keeps without showing.
-function kept(l: SaleLine & Record<string, unknown>): Record<string, unknown> {
+// The stored line's facts that the counter keeps without showing, named as
+// the line record names them.
+const keptFacts = ['batch', 'mfg', 'expiry', 'serials', 'note', 'free', 'mrp', 'attrs'] as const satisfies readonly (keyof SaleLine)[];
+
+function kept(l: SaleLine): Record<string, unknown> {
   const out: Record<string, unknown> = {};
-  for (const k of ['batch', 'mfg', 'expiry', 'serials', 'note', 'free', 'mrp', 'attrs']) {
-    const v = l[k];
+  for (const k of keptFacts) {
+    const v: unknown = l[k];
     if (v === undefined || v === '' || v === 0 || v === null) continue;
     if (k === 'attrs' && (typeof v !== 'object' || Object.keys(v as object).length === 0)) continue;
     out[k] = v;
@@ -51,7 +54,7 @@ function counterLine(l: SaleLine): CounterLine {
     qty: l.qty,
     isLoose: !!l.loose,
     disc: l.disc,
-    keep: kept(l as SaleLine & Record<string, unknown>),
+    keep: kept(l),
     // Shown and changed on the line like a new one's.
     ...(l.track === 'batch' || l.track === 'serial' ? { track: l.track } : {}),
     ...(l.track === 'batch' && l.batch ? { batch: l.batch, expiry: l.expiry ?? '' } : {}),

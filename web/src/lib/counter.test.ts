@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { addFound, emptyDraft, matchCode, paymentsOf, pickedItem, saleBody, setLoose, startStatus, totalsOf, type Found } from './counter';
 import type { Company, Item } from './types';
+import { anItem, aSize } from '../test/records';
 
-const soap: Item = { id: 'i1', name: 'Soap', barcode: '8901', extra: ['8902'], price: 4000, taxBp: 1800, unit: 'PCS' };
-const shirt: Item = {
+const soap: Item = anItem({ id: 'i1', name: 'Soap', barcode: '8901', extra: ['8902'], price: 4000, taxBp: 1800, unit: 'PCS' });
+const shirt: Item = anItem({
   id: 'i2', name: 'Shirt', barcode: '', price: 50000, taxBp: 500,
   sizes: [
-    { id: 'v1', name: 'M', colour: 'Blue', barcode: '2001', price: 52000 },
-    { id: 'v2', name: 'L', colour: 'Blue', barcode: '2002', price: 0 },
+    aSize({ id: 'v1', name: 'M', colour: 'Blue', barcode: '2001', price: 52000 }),
+    aSize({ id: 'v2', name: 'L', colour: 'Blue', barcode: '2002', price: 0 }),
   ],
-};
+});
 const company = { taxSystem: 'gst', priceMode: 'inclusive', roundTo: 100 } as Company;
 
 describe('matchCode', () => {

@@ -6,11 +6,12 @@ import {
 import { sheetDraft, sheetLinesFromText } from './goodsheet';
 import { tabsFor } from './rights';
 import type { Company, Item, Sale } from './types';
+import { aLine, anItem, aSale } from '../test/records';
 
 const pharmacy: Company = { name: 'Sehat', sector: 'pharmacy', currency: 'INR', taxSystem: 'gst', defaultTaxBp: 1200, priceMode: 'inclusive', roundTo: 100 };
 const garments: Company = { ...pharmacy, name: 'Libaas', sector: 'garments' };
 
-const item = (id: string, n: Partial<Item> = {}): Item => ({ id, name: id, price: 5000, cost: 3000, taxBp: 1200, mrp: 6000, unit: 'STRIP', ...n });
+const item = (id: string, n: Partial<Item> = {}): Item => anItem({ id, name: id, price: 5000, cost: 3000, taxBp: 1200, mrp: 6000, unit: 'STRIP', ...n });
 const draft = (vtype: GoodsDraft['vtype'], c = pharmacy) => newGoodsDraft('v-000000000000001', vtype, '2026-12-16', c);
 const staff = (perms: Record<string, unknown>) => ({ id: 'u', name: 'Ravi', role: 'user', perms });
 type Ok = Exclude<ReturnType<typeof goodsBody>, { faults: unknown }>;
@@ -152,15 +153,15 @@ describe('refusals at their fields', () => {
   });
 });
 
-const order: Sale = {
+const order: Sale = aSale({
   id: 'so-1', vtype: 'sale_order', series: 'SO', billNo: 7, billDate: '2026-12-01', partyName: 'Meena', partyMobile: '9876543210',
   partyId: 'p-meena', total: 300000, paid: 50000, due: 0, gross: 300000, billDisc: 0, tax: 0, roundOff: 0, priceMode: 'inclusive',
   lines: [
-    { ln: 1, itemId: 'kurta', name: 'Kurta', unit: 'PCS', qty: 4, price: 50000, disc: 0, taxBp: 500, amount: 200000 },
-    { ln: 2, itemId: 'dupatta', name: 'Dupatta', unit: 'PCS', qty: 2, price: 50000, disc: 0, taxBp: 500, amount: 100000 },
+    aLine({ ln: 1, itemId: 'kurta', name: 'Kurta', unit: 'PCS', qty: 4, price: 50000, disc: 0, taxBp: 500, amount: 200000 }),
+    aLine({ ln: 2, itemId: 'dupatta', name: 'Dupatta', unit: 'PCS', qty: 2, price: 50000, disc: 0, taxBp: 500, amount: 100000 }),
   ],
   payments: [{ mode: 'cash', amount: 50000 }],
-};
+});
 
 describe('an order made into a bill', () => {
   it('in part: fewer pieces and a line left out, the advance taken over', () => {
@@ -181,8 +182,8 @@ describe('a purchase return', () => {
     ...order, id: 'pu-1', vtype: 'purchase', series: 'PU', billNo: 3, partyName: 'Shiv Pharma', partyMobile: '', partyId: 'p-shiv',
     priceMode: 'exclusive', returned: { para: 4 },
     lines: [
-      { ln: 1, itemId: 'para', name: 'Paracip 500', unit: 'STRIP', qty: 10, free: 2, price: 1250, disc: 0, taxBp: 1200, amount: 14000, batch: 'PC24A', expiry: '2027-08', track: 'batch' },
-      { ln: 2, itemId: 'phone', name: 'Phone', unit: 'PCS', qty: 2, price: 900000, disc: 0, taxBp: 1800, amount: 2124000, serials: 'IMEI1, IMEI2', track: 'serial' },
+      aLine({ ln: 1, itemId: 'para', name: 'Paracip 500', unit: 'STRIP', qty: 10, free: 2, price: 1250, disc: 0, taxBp: 1200, amount: 14000, batch: 'PC24A', expiry: '2027-08', track: 'batch' }),
+      aLine({ ln: 2, itemId: 'phone', name: 'Phone', unit: 'PCS', qty: 2, price: 900000, disc: 0, taxBp: 1800, amount: 2124000, serials: 'IMEI1, IMEI2', track: 'serial' }),
     ],
   };
 

@@ -7,6 +7,7 @@ import {
 } from './jobs';
 import { hasLensOrders, jobsOf, tabsFor } from './rights';
 import type { Mask, Sale, User } from './types';
+import { aLine, aSale } from '../test/records';
 
 const garments: Mask = {
   sector: 'garments', name: { en: 'Garments' },
@@ -110,13 +111,13 @@ describe('job requests', () => {
   });
 });
 
-const customerBill = (): Sale => ({
+const customerBill = (): Sale => aSale({
   id: 'bill1', vtype: 'sale_order', series: 'SO', billNo: 4, billDate: '2026-12-16', partyName: 'Kavya', partyMobile: '9876543210',
   total: 270000, paid: 50000, due: 220000, gross: 270000, billDisc: 0, tax: 0, roundOff: 0,
   attrs: { rx: { r: { sph: '-1.25' } }, rxKind: 'glasses', lensType: ['ARC'], deliveryDate: '2026-12-19', prescribedBy: 'Dr Mehta', other: 'x' },
   lines: [
-    { ln: 1, itemId: 'frame', name: 'Full Rim Metal Frame', unit: 'PCS', qty: 1, price: 150000, disc: 0, taxBp: 500, amount: 150000, group: 'Frames', itemCost: 70000 },
-    { ln: 2, itemId: 'sv', name: 'Single Vision Lens (pair)', unit: 'PRS', qty: 1, price: 120000, disc: 0, taxBp: 500, amount: 120000, group: 'Lenses', itemCost: 50000 },
+    aLine({ ln: 1, itemId: 'frame', name: 'Full Rim Metal Frame', unit: 'PCS', qty: 1, price: 150000, disc: 0, taxBp: 500, amount: 150000, group: 'Frames', itemCost: 70000 }),
+    aLine({ ln: 2, itemId: 'sv', name: 'Single Vision Lens (pair)', unit: 'PRS', qty: 1, price: 120000, disc: 0, taxBp: 500, amount: 120000, group: 'Lenses', itemCost: 50000 }),
   ],
   payments: [],
 });

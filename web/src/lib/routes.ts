@@ -13,7 +13,7 @@
 //     }
 //   }
 import { call, type RoutePath } from './api';
-import type { Config, Item, Party, Paged, Person, PrinterList, Sale, SaleSummary, User } from './types';
+import type { Config, Item, ItemDraft, Party, Paged, Person, PrinterList, Sale, SaleSummary, User } from './types';
 import type { PrintAnswer } from './printing';
 import type { Dues } from '../screens/PartyDues';
 import type { Chart, Entry } from './types-books';
@@ -55,8 +55,8 @@ export interface Routes {
   'PUT /api/users/{id}': { body: UserBody; answer: User };
 
   'GET /api/items': { query: { q?: string; limit?: number }; answer: Item[] };
-  'POST /api/items': { body: Partial<Item>; query: { autoBarcode?: boolean; variantCodes?: boolean }; answer: Item };
-  'PUT /api/items/{id}': { body: Partial<Item>; answer: Item };
+  'POST /api/items': { body: Partial<ItemDraft>; query: { autoBarcode?: boolean; variantCodes?: boolean }; answer: Item };
+  'PUT /api/items/{id}': { body: Partial<ItemDraft>; answer: Item };
   'DELETE /api/items/{id}': { answer: OK };
   'PUT /api/items/{id}/photo': { body: { full: string; thumb: string }; answer: { photo: string } };
   'DELETE /api/items/{id}/photo': { answer: { photo: string } };

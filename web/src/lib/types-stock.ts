@@ -1,16 +1,15 @@
-import type { Item, ItemSize } from './types';
+import type { Item } from './types';
 
 // The answers of the stock routes, as the server writes them.
 
-// One row of the stock list: the item with its movements.
-export interface StockRow extends Item {
-  id: string;
+// One row of the stock list: the item (its variants, when folded, each with
+// its own stock) with its movements, whose opening quantity takes the
+// place of the item's opening lines.
+export interface StockRow extends Omit<Item, 'opening'> {
   opening: number;
   in: number;
   out: number;
   stock: number;
-  // A folded parent's variants, each with its own stock.
-  sizes?: (ItemSize & { stock?: number; opening?: number })[];
 }
 
 export interface StockPage {

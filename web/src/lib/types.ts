@@ -1,7 +1,7 @@
 // The shapes the server answers, as far as the screens read them. Where a
 // shape is the whole of a record the program writes, it comes from the types
 // made from the program's own field tables (generated/records.ts).
-import type { Payment } from '../generated/records';
+import type * as records from '../generated/records';
 
 export type Text = Record<string, string>;
 
@@ -164,106 +164,26 @@ export interface Config {
   companies: number;
 }
 
-export interface ItemSize {
-  id?: string;
-  name?: string; // the size
-  colour?: string;
-  price?: number;
-  mrp?: number;
-  barcode?: string;
-}
+// The records the item and bill routes answer, whole: a field the program
+// adds to one is in these types at once, and a screen that builds one
+// (a test's fixture) fails to compile until it gives it.
+export type Item = records.Item;
+export type ItemSize = records.ItemSize;
+export type SaleLine = records.SaleLine;
+export type Sale = records.Sale;
 
-export interface Item {
-  id?: string;
-  name: string;
-  barcode?: string;
-  group?: string;
-  groupId?: string;
-  unit?: string;
-  price: number;
-  cost?: number;
-  mrp?: number;
-  taxBp: number;
-  hsn?: string;
-  ownTax?: boolean;
-  stockable?: boolean;
-  loose?: number;
-  looseUnit?: string;
-  sizes?: ItemSize[];
-  extra?: string[]; // more codes of the item
-  photo?: string;
-  off?: boolean;
-  [k: string]: unknown;
-}
-
-export interface SaleLine {
-  ln: number;
-  itemId: string;
-  barcode?: string;
-  name: string;
-  unit: string;
-  qty: number;
-  price: number;
-  disc: number;
-  billDisc?: number;
-  taxBp: number;
-  amount: number;
-  loose?: boolean;
-  itemLoose?: number;
-  itemLooseUnit?: string;
-  itemUnit?: string;
-  group?: string; // the item's group now
-  itemCost?: number; // the item's cost now, for users who see costs
-  attrs?: Record<string, unknown>;
-  track?: string; // the item's: "batch", "serial" or empty
-  batch?: string;
-  expiry?: string;
-  serials?: string; // joined by ", "
-  free?: number;
-  per?: number;
-  mfg?: string;
-  mrp?: number;
-  src?: string;
-}
+// A variant as the item form keeps and sends it: a new one has only its
+// size and colour yet.
+export type ItemSizeDraft = Partial<ItemSize>;
+// An item as the item form keeps and sends it: a new one has only what the
+// form has filled in.
+export type ItemDraft = Pick<Item, 'name' | 'price' | 'taxBp'> & Partial<Omit<Item, 'sizes'>> & { sizes?: ItemSizeDraft[] };
 
 // What a bill's read and its list row both carry.
-export interface BillHead {
-  id: string;
-  vtype: string;
-  series: string;
-  billNo: number;
-  billDate: string;
-  partyName: string;
-  partyMobile: string;
-  total: number;
-  paid: number;
-  due: number;
-}
-
-export interface Sale extends BillHead {
-  gross: number;
-  billDisc: number;
-  tax: number;
-  roundOff: number;
-  cancelled?: string;
-  refund?: number;
-  cancelNote?: string;
-  status?: string;
-  partyId?: string;
-  attrs?: Record<string, unknown>;
-  returnOf?: string;
-  returnOfId?: string;
-  convertedTo?: string;
-  returned?: Record<string, number>; // item id: quantity already returned, in item units
-  priceMode?: string;
-  adjusted?: number;
-  refNo?: string;
-  refDate?: string;
-  rcm?: boolean;
-  taxable?: number;
-  lines: SaleLine[];
-  payments: Payment[];
-}
+export type BillHead = Pick<
+  Sale,
+  'id' | 'vtype' | 'series' | 'billNo' | 'billDate' | 'partyName' | 'partyMobile' | 'total' | 'paid' | 'due'
+>;
 
 export interface Party {
   id: string;

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { config, fakeServer, type FakeAnswer } from '../test/fakeServer';
 import type { Sale, User } from '../lib/types';
 import { LangContext } from '../lib/i18n';
+import { aLine, aSale } from '../test/records';
 
 // Drawing needs a real browser; here the pages are two made-up images.
 vi.mock('../lib/printing', async (orig) => ({
@@ -11,10 +12,10 @@ vi.mock('../lib/printing', async (orig) => ({
 }));
 const { BillView } = await import('./BillView');
 
-const bill = (over: Partial<Sale> = {}): Sale => ({
+const bill = (over: Partial<Sale> = {}): Sale => aSale({
   id: 'b1', vtype: 'sale', series: 'A', billNo: 7, billDate: '2026-12-01', partyName: '', partyMobile: '',
   total: 5000, paid: 5000, due: 0, gross: 5000, billDisc: 0, tax: 0, roundOff: 0, status: '',
-  lines: [{ ln: 1, itemId: 'soap', name: 'Soap', unit: 'PCS', qty: 2, price: 2500, disc: 0, taxBp: 0, amount: 5000 }],
+  lines: [aLine({ ln: 1, itemId: 'soap', name: 'Soap', unit: 'PCS', qty: 2, price: 2500, disc: 0, taxBp: 0, amount: 5000 })],
   payments: [{ mode: 'cash', amount: 5000 }],
   ...over,
 });

@@ -4,7 +4,7 @@ import { CallError, useCalls } from '../lib/calls';
 import { useTopics } from '../lib/events';
 import { textIn, useWords } from '../lib/i18n';
 import { formatMoney, parseMoney, parsePercent, percent } from '../lib/money';
-import type { Config, Item, ItemSize, MaskVariants } from '../lib/types';
+import type { Config, Item, ItemDraft, ItemSizeDraft, MaskVariants } from '../lib/types';
 import { permsOf } from '../lib/rights';
 import { photoURL, removePhoto, uploadPhoto } from '../lib/photo';
 
@@ -30,7 +30,7 @@ export function Items({ config }: { config: Config }) {
   const [q, setQ] = useState('');
   const [items, setItems] = useState<Item[]>([]);
   const [groups, setGroups] = useState<Group[]>([]);
-  const [editing, setEditing] = useState<Item | null>(null);
+  const [editing, setEditing] = useState<ItemDraft | null>(null);
   const reading = useCalls();
   const { run } = reading;
 
@@ -52,7 +52,7 @@ export function Items({ config }: { config: Config }) {
   useTopics(['items'], load);
   useTopics(['item-groups'], loadGroups);
 
-  const blank: Item = {
+  const blank: ItemDraft = {
     name: '', price: 0, taxBp: config.company.defaultTaxBp, unit: 'PCS', ownTax: true, stockable: true, sizes: [],
   };
 
@@ -111,11 +111,11 @@ export function Items({ config }: { config: Config }) {
 // Without the right to change items the form only shows the item: no field
 // takes typing and there is no Save.
 export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = false, mayEdit = true, mayAddPhoto = true, variants }: {
-  item: Item; groups: Group[]; onDone: () => void; seesCost?: boolean; mayOff?: boolean; mayEdit?: boolean; mayAddPhoto?: boolean;
+  item: ItemDraft; groups: Group[]; onDone: () => void; seesCost?: boolean; mayOff?: boolean; mayEdit?: boolean; mayAddPhoto?: boolean;
   variants?: MaskVariants;
 }) {
   const { t } = useWords();
-  const [it, setIt] = useState<Item>(item);
+  const [it, setIt] = useState<ItemDraft>(item);
   const [priceText, setPriceText] = useState(item.price ? String(item.price / 100) : '');
   const [costText, setCostText] = useState(item.cost ? String(item.cost / 100) : '');
   const [mrpText, setMrpText] = useState(item.mrp ? String(item.mrp / 100) : '');
@@ -123,8 +123,8 @@ export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = fals
   const calls = useCalls();
   const { error } = calls;
   const setError = calls.fail;
-  const set = (k: keyof Item, v: unknown) => setIt({ ...it, [k]: v });
-  const setSize = (i: number, s: ItemSize) => set('sizes', (it.sizes ?? []).map((x, j) => (j === i ? s : x)));
+  const set = (k: keyof ItemDraft, v: unknown) => setIt({ ...it, [k]: v });
+  const setSize = (i: number, s: ItemSizeDraft) => set('sizes', (it.sizes ?? []).map((x, j) => (j === i ? s : x)));
 
   const submit = async (e: React.FormEvent) => {
     e.preventDefault();
@@ -242,7 +242,7 @@ function OffToday({ id, off, onChange }: { id: string; off: boolean; onChange: (
 
 // Sizes and colours not yet among the item's variants, in the order picked:
 // each size in each colour (a size alone when no colour is picked).
-export function withVariants(have: ItemSize[], add: { sizes: string[]; colours: string[] }): ItemSize[] {
+export function withVariants(have: ItemSizeDraft[], add: { sizes: string[]; colours: string[] }): ItemSizeDraft[] {
   const key = (size: string, colour: string) => `${size.trim().toLowerCase()}\u0000${colour.trim().toLowerCase()}`;
   const seen = new Set(have.map((v) => key(v.name ?? '', v.colour ?? '')));
   const out = [...have];
@@ -291,7 +291,7 @@ function VariantPresets({ presets, onAdd }: { presets: MaskVariants; onAdd: (add
 
 // The item's photo: shown, replaced by a picture chosen or taken, removed.
 // Only a saved item has a photo.
-function PhotoBox({ item, mayAdd, mayRemove, onPhoto }: { item: Item; mayAdd: boolean; mayRemove: boolean; onPhoto: (token: string) => void }) {
+function PhotoBox({ item, mayAdd, mayRemove, onPhoto }: { item: ItemDraft; mayAdd: boolean; mayRemove: boolean; onPhoto: (token: string) => void }) {
   const { t, say } = useWords();
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);

@@ -64,6 +64,24 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
                         const std::function<void(const ItemPeriod&)>& each,
                         PeriodReads reads = PeriodReads::kWithMoves);
 
+// One placed item's stock over a period, the lines in thousandths as the
+// kept sums hold them.
+struct PeriodQty {
+  int64_t Before = 0;  // lines dated before the period (an undated line is)
+  int64_t In = 0;      // positive lines dated within it
+  int64_t Out = 0;     // negative lines dated within it, as a positive number
+  double Opening = 0;  // the opening rows dated up to its end, summed as SQLite sums them
+};
+
+// The stock of each placed item over the period from `from` up to `to`
+// (`after` is the day after `to`; `from` empty: no line is before), one per
+// place; lines and rows of items not placed are left out. The lines before
+// the period are counted from the kept totals nearest to it, as
+// EachItemOverPeriod counts them with the moves, so only the lines between
+// those totals and the period, and the period's own, are read.
+std::vector<PeriodQty> QtyOverPeriod(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view from,
+                                     std::string_view to, std::string_view after);
+
 // One item's lines that move stock, as the stock reports read them.
 struct ItemLineSums {
   double Before = 0;         // lines dated before `from`

@@ -1,11 +1,12 @@
 #pragma once
 // Stock as of a date, written once for every report that reads it (the
 // financial statements' opening and closing stock, the day book's stock by
-// group, the stock valuation): each item's quantity from its opening rows
-// and the bill lines that move stock, and its value at the weighted average
-// purchase rate. The lines are read with the sums the schema keeps of them
-// (item_line_sums over all time, item_mark_sums at each quarter's mark), so
-// a date reads only the lines between it and the nearest kept total.
+// group, the stock valuation, the stock summary's opening, in and out): each
+// item's quantity from its opening rows and the bill lines that move stock,
+// and its value at the weighted average purchase rate. The lines are read
+// with the sums the schema keeps of them (item_line_sums over all time,
+// item_mark_sums at each quarter's mark), so a date reads only the lines
+// between it and the nearest kept total.
 // Quantities are summed in thousandths, which every stored quantity is a
 // whole number of: the sums are exact in any order.
 //

@@ -2,20 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <deque>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "accounts/period.h"
 #include "billing/billing.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "items/groups.h"
 #include "items/items.h"
 #include "items/search.h"
 #include "stock/internal.h"
+#include "stockbook/stockbook.h"
 
 namespace zlm::stock {
 namespace {
@@ -149,58 +149,19 @@ StockSummary summaryRows(sqlite::Conn& q, std::string_view sector, std::string_v
     }
   }
   const std::size_t n = heads.size();
-  std::unordered_map<std::string_view, uint32_t> at;
-  at.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) at.emplace(heads[k].ID, static_cast<uint32_t>(k));
-  // In thousandths, as the kept totals are: the lines before `from` are each
-  // item's kept totals less its lines from `from` on, which alone are read,
-  // by date; those of the period are in and out, and those after `to` in no
-  // figure at all. Every opening row dated up to `to` is opening.
-  struct Moved {
-    int64_t before = 0, in = 0, out = 0;
-  };
-  std::vector<Moved> moved(n);
-  std::vector<double> openRows(n, 0);
-  {
-    sqlite::Stmt st = q.query("SELECT item_id, qin - qout FROM item_line_sums");
-    while (st.next()) {
-      const auto f = at.find(st.view(0));
-      if (f != at.end()) moved[f->second].before = st.int64(1);
-    }
-  }
-  {
-    sqlite::Stmt st = q.query(
-        "SELECT item_id, day, stock_qty FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day >= ?1",
-        p.From);
-    const std::string_view end = p.To;
-    while (st.next()) {
-      const auto f = at.find(st.view(0));
-      if (f == at.end()) continue;
-      Moved& m = moved[f->second];
-      const int64_t qty = std::llround(st.real(2) * 1000);
-      m.before -= qty;
-      if (st.view(1) > end) continue;
-      if (qty > 0)
-        m.in += qty;
-      else
-        m.out -= qty;
-    }
-  }
-  {
-    sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", p.To);
-    while (o.next()) {
-      const auto f = at.find(o.view(0));
-      if (f != at.end()) openRows[f->second] = o.real(1);
-    }
-  }
+  ItemPlaces places(n);
+  for (const StockSumRow& r : heads) places.Add(r.ID);
+  // Each row's place is its index among the heads, an item being listed once.
+  const std::vector<stockbook::PeriodQty> moved =
+      stockbook::QtyOverPeriod(q, places, p.From, p.To, core::AddDays(p.To, 1));
   count(n);
   double tOpen = 0, tIn = 0, tOut = 0, tClose = 0;
   for (const uint32_t k : keys.Sorted()) {
     StockSumRow& r = heads[k];
-    const Moved& m = moved[k];
-    r.Opening = RoundQty(openRows[k] + fromMilli(m.before));
-    r.In = RoundQty(fromMilli(m.in));
-    r.Out = RoundQty(fromMilli(m.out));
+    const stockbook::PeriodQty& m = moved[k];
+    r.Opening = RoundQty(m.Opening + fromMilli(m.Before));
+    r.In = RoundQty(fromMilli(m.In));
+    r.Out = RoundQty(fromMilli(m.Out));
     r.Closing = RoundQty(r.Opening + r.In - r.Out);
     tOpen += r.Opening;
     tIn += r.In;

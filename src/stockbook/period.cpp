@@ -199,6 +199,13 @@ class KeptTotals {
     return Row{st_->int64(1), st_->int64(2), st_->int64(3)};
   }
 
+  // Each row's id and totals in turn, for a caller that finds items by place
+  // rather than walking them in order.
+  template <class Each>
+  void each(Each&& fn) {
+    for (; row_; step()) fn(id_, Row{st_->int64(1), st_->int64(2), st_->int64(3)});
+  }
+
  private:
   // The next row, its id read once: every item asks for it.
   void step() {
@@ -210,6 +217,34 @@ class KeptTotals {
   bool row_ = false;
   std::string_view id_;  // the row's, valid until the next step
 };
+
+// Every line of the spans, each read once (overlapping spans are merged),
+// handed to add; with marked, also the undated lines, which a mark's totals
+// leave out, unless a span from the first line reads them already.
+template <class Add>
+void eachLineOf(sqlite::Conn& q, std::vector<DaySpan> spans, bool marked, Add&& add) {
+  std::sort(spans.begin(), spans.end(), [](const DaySpan& a, const DaySpan& b) { return a.From < b.From; });
+  std::vector<DaySpan> merged;
+  for (DaySpan& s : spans) {
+    if (!merged.empty() && (!merged.back().To || s.From <= *merged.back().To)) {
+      DaySpan& m = merged.back();
+      if (m.To && (!s.To || *m.To < *s.To)) m.To = s.To;
+    } else {
+      merged.push_back(std::move(s));
+    }
+  }
+  static const std::string fromDay = std::string(kLinesByDay) + " AND day >= ?1";
+  static const std::string bounded = fromDay + " AND day < ?2";
+  static const std::string undated = std::string(kLinesByDay) + " AND day = ''";
+  if (marked && (merged.empty() || !merged.front().From.empty())) {
+    sqlite::Stmt st = q.query(undated);
+    while (st.next()) add(st);
+  }
+  for (const DaySpan& s : merged) {
+    sqlite::Stmt st = s.To ? q.query(bounded, s.From, *s.To) : q.query(fromDay, s.From);
+    while (st.next()) add(st);
+  }
+}
 
 }  // namespace
 
@@ -273,28 +308,8 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
     for (auto s : {spanOf(startAnchor, start), spanOf(endAnchor, end)})
       if (s) spans.push_back(std::move(*s));
     if (moves && start < end) spans.push_back({start, end});
-    std::sort(spans.begin(), spans.end(), [](const DaySpan& a, const DaySpan& b) { return a.From < b.From; });
-    std::vector<DaySpan> merged;
-    for (DaySpan& s : spans) {
-      if (!merged.empty() && (!merged.back().To || s.From <= *merged.back().To)) {
-        DaySpan& m = merged.back();
-        if (m.To && (!s.To || *m.To < *s.To)) m.To = s.To;
-      } else {
-        merged.push_back(std::move(s));
-      }
-    }
-    static const std::string fromDay = std::string(kLinesByDay) + " AND day >= ?1";
-    static const std::string bounded = fromDay + " AND day < ?2";
-    static const std::string undated = std::string(kLinesByDay) + " AND day = ''";
-    const bool marked = startAnchor.Kind == StockAnchor::kMark || endAnchor.Kind == StockAnchor::kMark;
-    if (marked && (merged.empty() || !merged.front().From.empty())) {
-      sqlite::Stmt st = q.query(undated);
-      while (st.next()) addLine(st);
-    }
-    for (const DaySpan& s : merged) {
-      sqlite::Stmt st = s.To ? q.query(bounded, s.From, *s.To) : q.query(fromDay, s.From);
-      while (st.next()) addLine(st);
-    }
+    eachLineOf(q, std::move(spans), startAnchor.Kind == StockAnchor::kMark || endAnchor.Kind == StockAnchor::kMark,
+               addLine);
   }
   core::ItemTable<std::pair<double, double>> opening;  // quantity and value
   {
@@ -354,6 +369,46 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
     item.Out = qtyOf(b.dout);
     each(item);
   }
+}
+
+// The start is counted as EachItemOverPeriod counts it with the moves, from
+// the anchor nearest to the period, and the period's lines are read beside
+// the lines between that anchor and the start.
+std::vector<PeriodQty> QtyOverPeriod(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view from,
+                                     std::string_view to, std::string_view after) {
+  std::vector<PeriodQty> out(places.size());
+  const std::string start(from), end(after);
+  const StockAnchor anchor = periodAnchor(lineDays(q), start, end);
+  std::vector<DaySpan> spans;
+  if (auto s = spanOf(anchor, start)) spans.push_back(std::move(*s));
+  if (start < end) spans.push_back({start, end});
+  eachLineOf(q, std::move(spans), anchor.Kind == StockAnchor::kMark, [&](sqlite::Stmt& st) {
+    const uint32_t place = places.Find(st.view(0));
+    if (place == core::ItemPlaces::kNone) return;
+    PeriodQty& p = out[place];
+    const std::string_view day = st.view(1);
+    const int64_t qty = milli(st.real(2));
+    p.Before += countsAt(anchor, start, day) * qty;
+    if (day >= start && day < end) {
+      if (qty > 0)
+        p.In += qty;
+      else
+        p.Out -= qty;
+    }
+  });
+  if (anchor.Kind != StockAnchor::kFirst) {
+    KeptTotals kept(q, anchor);
+    kept.each([&](std::string_view id, const KeptTotals::Row& r) {
+      const uint32_t place = places.Find(id);
+      if (place != core::ItemPlaces::kNone) out[place].Before += r.Net;
+    });
+  }
+  sqlite::Stmt st = q.query("SELECT item_id, SUM(qty) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", to);
+  while (st.next()) {
+    const uint32_t place = places.Find(st.view(0));
+    if (place != core::ItemPlaces::kNone) out[place].Opening = st.real(1);
+  }
+  return out;
 }
 
 }  // namespace zlm::stockbook

@@ -1,11 +1,12 @@
 #pragma once
 // Stock as of a date, written once for every report that reads it (the
 // financial statements' opening and closing stock, the day book's stock by
-// group, the stock valuation): each item's quantity from its opening rows
-// and the bill lines that move stock, and its value at the weighted average
-// purchase rate. The lines are read with the sums the schema keeps of them
-// (item_line_sums over all time, item_mark_sums at each quarter's mark), so
-// a date reads only the lines between it and the nearest kept total.
+// group, the stock valuation, the stock summary's opening, in and out): each
+// item's quantity from its opening rows and the bill lines that move stock,
+// and its value at the weighted average purchase rate. The lines are read
+// with the sums the schema keeps of them (item_line_sums over all time,
+// item_mark_sums at each quarter's mark), so a date reads only the lines
+// between it and the nearest kept total.
 // Quantities are summed in thousandths, which every stored quantity is a
 // whole number of: the sums are exact in any order.
 //
@@ -63,6 +64,24 @@ enum class PeriodReads { kWithMoves, kValuesOnly };
 void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view to, std::string_view after,
                         const std::function<void(const ItemPeriod&)>& each,
                         PeriodReads reads = PeriodReads::kWithMoves);
+
+// One placed item's stock over a period, the lines in thousandths as the
+// kept sums hold them.
+struct PeriodQty {
+  int64_t Before = 0;  // lines dated before the period (an undated line is)
+  int64_t In = 0;      // positive lines dated within it
+  int64_t Out = 0;     // negative lines dated within it, as a positive number
+  double Opening = 0;  // the opening rows dated up to its end, summed as SQLite sums them
+};
+
+// The stock of each placed item over the period from `from` up to `to`
+// (`after` is the day after `to`; `from` empty: no line is before), one per
+// place; lines and rows of items not placed are left out. The lines before
+// the period are counted from the kept totals nearest to it, as
+// EachItemOverPeriod counts them with the moves, so only the lines between
+// those totals and the period, and the period's own, are read.
+std::vector<PeriodQty> QtyOverPeriod(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view from,
+                                     std::string_view to, std::string_view after);
 
 // One item's lines that move stock, as the stock reports read them.
 struct ItemLineSums {

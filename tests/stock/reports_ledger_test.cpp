@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
+#include <random>
+#include <set>
 #include <tuple>
 
 #include "core/errors.h"
 #include "report_books.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
+#include "support/stock_history.h"
 
 namespace zlm::stock {
 namespace {
@@ -146,6 +151,122 @@ TEST(StockSummary, EveryActiveStockableLeafWithItsRecountAndTheTotals) {
     EXPECT_NEAR(s.Total.In, round3(i), 1e-9);
     EXPECT_NEAR(s.Total.Out, round3(x), 1e-9);
     EXPECT_NEAR(s.Total.Closing, round3(cl), 1e-9);
+  }
+}
+
+// A year and a half of random bills of every side (returns among them),
+// dated on the 1st to the 27th (the 28th has no movement), with opening rows
+// and one undated bill; then what saving, cancelling and deleting leave in
+// the rows: cancelled bills, a deleted bill, a removed line, a line moved to
+// another item, an edited quantity, bills re-dated onto the edges of the
+// periods below and across quarters, an opening row re-dated, one deleted
+// and one dated after every period.
+void summaryHistory(store::Store& st, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto day = [&] {
+    const int m = pick(18);
+    char b[40];  // room for any int the format could be given
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", 2025 + m / 12, 1 + m % 12, 1 + pick(27));
+    return std::string(b);
+  };
+  testing::writeOn(st, [&](sqlite::Conn& tx) {
+    testing::WriteStockHistory(tx, rng, day, {.Items = 8, .Bills = 150, .UndatedBill = 70});
+    tx.exec("UPDATE sales SET cancelled = '2025-09-09' WHERE id IN ('s3', 's17', 's41')");
+    tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id IN ('s3', 's17', 's41')");
+    tx.exec("DELETE FROM sale_lines WHERE sale_id = 's6'");
+    tx.exec("DELETE FROM sales WHERE id = 's6'");
+    tx.exec("DELETE FROM sale_lines WHERE sale_id = 's5' AND ln = 1");
+    tx.exec("UPDATE sale_lines SET item_id = 'i2' WHERE sale_id = 's9' AND ln = 1");
+    tx.exec("UPDATE sale_lines SET stock_qty = -2.5 WHERE sale_id = 's11' AND ln = 1");
+    const char* edges[] = {"2025-02-14", "2025-02-15", "2025-11-20", "2025-11-21", "2025-08-04",
+                           "2025-08-20", "2025-08-21", "2025-03-31", "2025-04-01", "2026-04-01", "2026-06-20", "2026-06-21"};
+    int bill = 20;
+    for (const char* d : edges) tx.exec("UPDATE sales SET bill_date = ? WHERE id = ?", d, "s" + std::to_string(bill++));
+    tx.exec("UPDATE sales SET bill_date = '2026-02-20' WHERE id = 's12'");
+    tx.exec("UPDATE opening_stock SET date = '2025-08-21' WHERE rowid = (SELECT min(rowid) FROM opening_stock)");
+    tx.exec("DELETE FROM opening_stock WHERE rowid = (SELECT max(rowid) FROM opening_stock)");
+    tx.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('i1', 4.125, 50, '2027-01-05')");
+  });
+}
+
+// One item's figures over a period in thousandths, counted from the stored
+// rows by the bills' own dates.
+struct MilliRecount {
+  int64_t opening = 0, in = 0, out = 0;
+};
+
+std::map<std::string, MilliRecount> recountRows(sqlite::Conn& q, const std::string& from, const std::string& to) {
+  std::map<std::string, MilliRecount> out;
+  sqlite::Stmt o = q.query("SELECT item_id, qty, date FROM opening_stock");
+  while (o.next())
+    if (o.text(2) <= to) out[o.text(0)].opening += std::llround(o.real(1) * 1000);
+  sqlite::Stmt l = q.query("SELECT l.item_id, s.bill_date, l.stock_qty FROM sales s JOIN sale_lines l ON l.sale_id = s.id");
+  while (l.next()) {
+    const std::string day = l.text(1);
+    const int64_t qty = std::llround(l.real(2) * 1000);
+    MilliRecount& r = out[l.text(0)];
+    if (day > to) continue;
+    if (day < from)
+      r.opening += qty;
+    else if (qty > 0)
+      r.in += qty;
+    else
+      r.out -= qty;
+  }
+  return out;
+}
+
+// Every stockable item's opening, in, out and closing equal the rows summed
+// by date, for periods before the first line, after the last, inside one
+// quarter, on the quarters' marks and between them, a day with no movement,
+// a mark's own day, near the last line, and without a start.
+TEST(StockSummary, AgreesWithTheRowsSummedByDateOverRandomHistories) {
+  const std::pair<std::string, std::string> periods[] = {
+      {"", "2026-12-31"},           {"", "2025-06-30"},           {"2025-04-01", "2026-03-31"},
+      {"2025-02-15", "2025-11-20"}, {"2025-08-05", "2025-08-20"}, {"2025-05-28", "2025-05-28"},
+      {"2025-07-01", "2025-07-01"}, {"2024-10-01", "2024-12-31"}, {"2026-07-01", "2026-09-30"},
+      {"2025-12-28", "2026-06-27"}, {"2025-08-21", "2025-08-21"}, {"2025-01-01", "2026-06-30"},
+      {"2026-06-10", "2026-06-20"},
+  };
+  auto milli = [](double v) { return std::llround(v * 1000); };
+  for (unsigned seed : {31u, 32u, 33u, 34u}) {
+    testing::TempStore ts;
+    summaryHistory(*ts.st, seed);
+    testing::readOn(*ts.st, [&](sqlite::Conn& q) {
+      std::set<std::string> stockable;
+      sqlite::Stmt st = q.query("SELECT id FROM items WHERE stockable = 1");
+      while (st.next()) stockable.insert(st.text(0));
+      for (const auto& [from, to] : periods) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " " + from + ".." + to);
+        const StockSummary s = StockSummaryOf(q, "retail", "", from, to);
+        const std::map<std::string, MilliRecount> want = recountRows(q, from, to);
+        std::set<std::string> seen;
+        int64_t o = 0, i = 0, x = 0, c = 0;
+        for (const StockSumRow& r : s.Rows) {
+          seen.insert(r.ID);
+          const auto w = want.find(r.ID);
+          const MilliRecount f = w == want.end() ? MilliRecount{} : w->second;
+          EXPECT_EQ(milli(r.Opening), f.opening) << r.ID;
+          EXPECT_EQ(milli(r.In), f.in) << r.ID;
+          EXPECT_EQ(milli(r.Out), f.out) << r.ID;
+          EXPECT_EQ(milli(r.Closing), f.opening + f.in - f.out) << r.ID;
+          o += f.opening, i += f.in, x += f.out, c += f.opening + f.in - f.out;
+        }
+        EXPECT_EQ(seen, stockable);
+        EXPECT_EQ(milli(s.Total.Opening), o);
+        EXPECT_EQ(milli(s.Total.In), i);
+        EXPECT_EQ(milli(s.Total.Out), x);
+        EXPECT_EQ(milli(s.Total.Closing), c);
+        // The histories move stock before and within the year of marks.
+        if (from == "2025-04-01") {
+          EXPECT_NE(o, 0);
+          EXPECT_GT(i, 0);
+          EXPECT_GT(x, 0);
+        }
+      }
+      return 0;
+    });
   }
 }
 

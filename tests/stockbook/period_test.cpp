@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
+#include "core/item_table.h"
 #include "stockbook/stockbook.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
@@ -131,6 +133,55 @@ TEST(Period, BothEndsFromOneWalkMatchEachDateSummedAfresh) {
       // The histories are not empty of value nor of moves.
       EXPECT_NE(StockValue(q, "2026-12-31", "2025-09-01"), 0);
       EXPECT_FALSE(movesFromBills(q, "2025-04-01", "2026-04-01").empty());
+      return 0;
+    });
+  }
+}
+
+// Each placed item's lines before a period, its moves within it and its
+// opening rows up to its end equal the rows summed by the bills' own dates,
+// whichever kept totals the start is counted from; an item not placed is
+// left out and a placed id with no rows has none.
+TEST(Period, QuantitiesOfPlacedItemsMatchTheRowsSummedByDate) {
+  const std::pair<std::string, std::string> periods[] = {
+      {"2025-04-01", "2026-03-31"}, {"2025-02-15", "2025-11-20"}, {"2025-05-28", "2025-05-28"},
+      {"2024-10-01", "2024-12-31"}, {"2026-07-01", "2026-09-30"}, {"", "2025-06-30"},
+  };
+  const std::vector<std::string> ids{"i5", "i0", "nobody", "i3", "i2"};
+  for (unsigned seed : {25u, 26u}) {
+    testing::TempStore ts;
+    randomHistory(*ts.st, seed);
+    readOn(*ts.st, [&](sqlite::Conn& q) {
+      core::ItemPlaces places;
+      for (const std::string& id : ids) places.Add(id);
+      for (const auto& [from, to] : periods) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " " + from + ".." + to);
+        std::map<std::string, PeriodQty> want;
+        sqlite::Stmt l = q.query("SELECT l.item_id, s.bill_date, l.stock_qty FROM sales s "
+                                 "CROSS JOIN sale_lines l ON l.sale_id = s.id WHERE l.stock_qty <> 0");
+        while (l.next()) {
+          const std::string day = l.text(1);
+          const int64_t qty = std::llround(l.real(2) * 1000);
+          PeriodQty& w = want[l.text(0)];
+          if (day < from)
+            w.Before += qty;
+          else if (day <= to)
+            (qty > 0 ? w.In : w.Out) += std::abs(qty);
+        }
+        sqlite::Stmt o = q.query("SELECT item_id, qty, date FROM opening_stock");
+        while (o.next())
+          if (o.text(2) <= to) want[o.text(0)].Opening += o.real(1);
+        const std::vector<PeriodQty> got = QtyOverPeriod(q, places, from, to, core::AddDays(to, 1));
+        EXPECT_EQ(got.size(), ids.size());
+        if (got.size() != ids.size()) continue;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+          const PeriodQty w = want.count(ids[k]) ? want[ids[k]] : PeriodQty{};
+          EXPECT_EQ(got[k].Before, w.Before) << ids[k];
+          EXPECT_EQ(got[k].In, w.In) << ids[k];
+          EXPECT_EQ(got[k].Out, w.Out) << ids[k];
+          EXPECT_EQ(std::llround(got[k].Opening * 1000), std::llround(w.Opening * 1000)) << ids[k];
+        }
+      }
       return 0;
     });
   }

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -91,10 +92,59 @@ const core::FieldTable<ValueFacts>& valueFactsFields() {
   return table;
 }
 
-// A row of kValueItems as read.
-struct ValueItem {
-  StockValueRow row;
-  ValueFacts facts;
+// The rows of kValueItems as read, kept small: a valuation of every item
+// holds all of them until they are sorted, so each row's texts go end to end
+// into one buffer (each after its length) and its numbers into a short
+// record, instead of a StockValueRow and its nine strings per item.
+class ValueItems {
+ public:
+  // The row's fields that a valuation row shows, and its facts.
+  void add(const StockValueRow& row, const ValueFacts& facts) {
+    items_.push_back({texts_.size(), row.Price, facts.Cost, facts.OpenQty, facts.OpenValue});
+    for (const std::string* t : {&row.ID, &row.Name, &row.Group, &row.Unit, &row.ParentID, &row.Parent, &row.Size,
+                                 &row.Colour, &facts.OpenFirst})
+      put(*t);
+  }
+  std::size_t size() const { return items_.size(); }
+  // The id of row k; it stays valid while no row is added.
+  std::string_view id(std::size_t k) const { return text(items_[k].at); }
+  double openQty(std::size_t k) const { return items_[k].openQty; }
+  // Row k's own fields into row, and its facts.
+  void get(std::size_t k, StockValueRow& row, ValueFacts& facts) const {
+    const Item& it = items_[k];
+    std::size_t at = it.at;
+    for (std::string* t : {&row.ID, &row.Name, &row.Group, &row.Unit, &row.ParentID, &row.Parent, &row.Size,
+                           &row.Colour, &facts.OpenFirst}) {
+      const std::string_view v = text(at);
+      t->assign(v);
+      at += sizeof(uint32_t) + v.size();
+    }
+    row.Price = it.price;
+    facts.Cost = it.cost;
+    facts.OpenQty = it.openQty;
+    facts.OpenValue = it.openValue;
+  }
+
+ private:
+  struct Item {
+    std::size_t at;  // in texts_
+    int64_t price, cost;
+    double openQty, openValue;
+  };
+  void put(std::string_view t) {
+    if (t.size() > UINT32_MAX) throw core::InvalidError("An item's text is too long to value.");
+    const auto n = static_cast<uint32_t>(t.size());
+    texts_.append(reinterpret_cast<const char*>(&n), sizeof n);
+    texts_.append(t);
+  }
+  std::string_view text(std::size_t at) const {
+    uint32_t n = 0;
+    std::memcpy(&n, texts_.data() + at, sizeof n);
+    return std::string_view(texts_).substr(at + sizeof n, n);
+  }
+
+  std::string texts_;
+  std::vector<Item> items_;
 };
 
 // The quantity of each placed item in batches whose expiry has passed by
@@ -178,36 +228,38 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
   __int128 value = 0, sale = 0, bank = 0, expired = 0, idle = 0;
   std::map<std::string, std::size_t> groupAt;
   std::vector<std::array<__int128, 3>> groupSums;
-  // The rows stay where they are read: a deque never moves them, so each
-  // row's place among them is where its line sums go.
-  std::deque<ValueItem> read;
+  // Each row's place among those read is where its line sums go.
+  ValueItems read;
   SortKeys keys;
   {
     sqlite::Stmt st = q.query("SELECT " + stockValueRowFields().Columns() + ", " + valueFactsFields().Columns() + ", " +
                                   itemOrderFields().Columns() + kValueItems,
                               out.AsOn, sector, groupSet);
+    StockValueRow item;
+    ValueFacts facts;
     ItemOrder order;
     while (st.next()) {
       const sqlite::StmtRow row(st);
-      ValueItem& v = read.emplace_back();
-      stockValueRowFields().ReadColumns(row, v.row);
-      valueFactsFields().ReadColumns(row, v.facts, stockValueRowFields().ColumnCount());
+      stockValueRowFields().ReadColumns(row, item);
+      valueFactsFields().ReadColumns(row, facts, stockValueRowFields().ColumnCount());
       itemOrderFields().ReadColumns(row, order, stockValueRowFields().ColumnCount() + valueFactsFields().ColumnCount());
-      keys.AddItemOrder(v.row.Group, v.row.ParentID, order);
+      keys.AddItemOrder(item.Group, item.ParentID, order);
+      read.add(item, facts);
     }
   }
   ItemPlaces places(read.size());
-  for (const ValueItem& v : read) places.Add(v.row.ID);
+  for (std::size_t k = 0; k < read.size(); ++k) places.Add(read.id(k));
   PlacedLineSums lines = stockbook::LineSumsAsOn(q, places, out.AsOn, true);
   const std::vector<double> expiredOf = expiredQty(q, places, out.AsOn, lines);
   count(read.size());
+  ValueFacts facts;
   for (const uint32_t k : keys.Sorted()) {
-    ValueItem& v = read[k];
     const ItemLineSums& l = lines.Items[k];
-    const double openQty = v.facts.OpenQty;
+    const double openQty = read.openQty(k);
     const double qty = RoundQty(openQty + l.In - l.Out);
     if (qty == 0) continue;
-    StockValueRow r = std::move(v.row);
+    StockValueRow r;
+    read.get(k, r, facts);
     r.Qty = qty;
     r.LastSold = l.LastSale;
     if (qty < 0) {
@@ -215,7 +267,7 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
       each(std::move(r));
       continue;
     }
-    r.Value = stockbook::AvgValue(v.facts.Cost, qty, openQty, v.facts.OpenValue, l.BoughtQty, static_cast<double>(l.BoughtValue));
+    r.Value = stockbook::AvgValue(facts.Cost, qty, openQty, facts.OpenValue, l.BoughtQty, static_cast<double>(l.BoughtValue));
     r.Rate = roundPaise(static_cast<double>(r.Value) / qty);
     r.SaleValue = billing::Value(r.Price, qty);
     const double exp = expiredOf[k];
@@ -224,7 +276,7 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
       r.ExpiredValue = roundPaise(r.Expired * static_cast<double>(r.Value) / qty);
     }
     std::string first = l.FirstDay;
-    if (first.empty() || (!v.facts.OpenFirst.empty() && v.facts.OpenFirst < first)) first = v.facts.OpenFirst;
+    if (first.empty() || (!facts.OpenFirst.empty() && facts.OpenFirst < first)) first = facts.OpenFirst;
     r.Idle = !first.empty() && first < cutoff && (r.LastSold.empty() || r.LastSold < cutoff);
     r.Bank = r.Price > 0 ? std::min(r.Value, r.SaleValue) : r.Value;
     ++out.Total.Items;

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -11,6 +13,7 @@
 #include "accounts/period.h"
 #include "billing/billing.h"
 #include "core/fields.h"
+#include "core/item_table.h"
 #include "core/utf8.h"
 #include "items/attrs.h"
 #include "items/search.h"
@@ -245,8 +248,10 @@ AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::
     int64_t rate = 0;
     std::map<std::string, std::string> attrs;
   };
-  std::vector<Item> list;
-  std::unordered_map<std::string, std::size_t> byID;
+  // Every item of the sector is held while the moves are summed: a deque
+  // grows without the copy a vector makes of all of them, and its items
+  // never move, so the index of their ids can view them.
+  std::deque<Item> list;
   std::set<std::string> noted;
   {
     const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
@@ -262,7 +267,6 @@ AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::
       if (!it.size.empty()) noted.insert("size");
       if (!it.colour.empty()) noted.insert("colour");
       for (const auto& [k, v] : it.attrs) noted.insert("attr:" + k);
-      byID.emplace(it.id, list.size());
       list.push_back(std::move(it));
     }
   }
@@ -273,25 +277,38 @@ AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::
     double in = 0, out = 0;
     std::map<std::string, std::string> attrs;
   };
-  std::vector<Move> moves;
+  std::deque<Move> moves;
   {
+    // Most lines carry no attributes: each item's such move is found by the
+    // item's place, and only the others by their item and attributes text.
+    constexpr std::size_t kNoMove = SIZE_MAX;
+    core::ItemPlaces places(list.size());
+    for (const Item& it : list) places.Add(it.id);
+    std::vector<std::size_t> plainAt(list.size(), kNoMove);
     std::unordered_map<std::string, std::size_t> moveAt;
     sqlite::Stmt st = q.query(
         "SELECT item_id, qty, '' FROM opening_stock "
         "UNION ALL SELECT item_id, stock_qty, attrs FROM sale_lines WHERE stock_qty <> 0");
     std::string key;
     while (st.next()) {
-      const auto it = byID.find(std::string(st.view(0)));
-      if (it == byID.end()) continue;
-      key.assign(st.view(0));
-      key += '\0';
-      key += st.view(2);
-      auto [at, fresh] = moveAt.try_emplace(key, moves.size());
-      if (fresh) {
-        moves.push_back({it->second, 0, 0, textAttrs(st.view(2))});
+      const uint32_t item = places.Find(st.view(0));
+      if (item == core::ItemPlaces::kNone) continue;
+      const std::string_view attrs = st.view(2);
+      std::size_t* at = nullptr;
+      if (attrs.empty()) {
+        at = &plainAt[item];
+      } else {
+        key.assign(st.view(0));
+        key += '\0';
+        key += attrs;
+        at = &moveAt.try_emplace(key, kNoMove).first->second;
+      }
+      if (*at == kNoMove) {
+        *at = moves.size();
+        moves.push_back({item, 0, 0, textAttrs(attrs)});
         for (const auto& [k, v] : moves.back().attrs) noted.insert("attr:" + k);
       }
-      Move& m = moves[at->second];
+      Move& m = moves[*at];
       const double qty = st.real(1);
       if (qty > 0) {
         m.in += qty;

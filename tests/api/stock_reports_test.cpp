@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -338,6 +339,53 @@ TEST(StockValueRoute, WorkbookNotesAndGroupsFollowTheRows) {
   EXPECT_EQ(at(g, 'A', gl), "Total");
   EXPECT_DOUBLE_EQ(at(g, 'E', gl).get<double>(), v["total"]["bank"].get<int64_t>() / 100.0);
   EXPECT_TRUE(at(g, 'A', gl + 1).is_null());
+}
+
+// The stock value workbook of a small shop comes out byte for byte as it
+// did before its rows were kept packed: variants, Hindi texts, several
+// groups, an expired batch, stock below zero and an idle item, in English
+// with the bank's statement and in Hindi without. The checksums are those
+// of the workbooks the earlier code wrote; the readable checks are above.
+TEST(StockValueRoute, WorkbookBytesStayTheSame) {
+  StockShop s;
+  s.rows(
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, parent_id, size, size_sort, colour, created_at, "
+      "updated_at) VALUES "
+      "('shirt', 'general', 'Shirt', 'Clothes', 'pc', 0, 0, '', '', 0, '', 't1', 't1'),"
+      "('shirt-l', 'general', 'Shirt', 'Clothes', 'pc', 52900, 30000, 'shirt', 'L', 3, 'Blue', 't2', 't2'),"
+      "('shirt-m', 'general', 'Shirt', 'Clothes', 'pc', 49900, 28000, 'shirt', 'M', 2, 'Red', 't3', 't3'),"
+      "('chai', 'general', 'चाय पत्ती', 'किराना', 'किलो', 12000, 9000, '', '', 0, '', 't4', 't4'),"
+      "('oil', 'general', 'Oil & \"Ghee\" <1L>', 'Grocery', 'l', 20000, 15000, '', '', 0, '', 't5', 't5'),"
+      "('salt', 'general', 'salt', 'grocery', 'kg', 2000, 1500, '', '', 0, '', 't6', 't6'),"
+      "('ink', 'general', 'Ink', 'Stationery', 'pc', 3000, 0, '', '', 0, '', 't7', 't7');"
+      "UPDATE items SET stockable = 0 WHERE id = 'shirt';"
+      "INSERT INTO opening_stock (item_id, qty, rate, date, batch, expiry) VALUES "
+      "('shirt-l', 4, 30000, '2025-01-01', '', ''), ('shirt-m', 6.5, 28000, '2025-01-01', '', ''),"
+      "('chai', 12.25, 9000, '2025-01-01', '', ''),"
+      "('oil', 4, 15000, '2025-01-01', 'B1', '2024-12'), ('oil', 2, 16000, '2025-01-01', '', ''),"
+      "('ink', 5, 1000, '2024-01-01', '', '');" +
+      billSQL("p1", "purchase", "PU", 1, "2025-02-01", "Kiran Traders", "chai", 10, 9500) +
+      billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "salt", -3, 2000) +
+      billSQL("s2", "sale", "SL", 2, "2025-03-01", "Asha", "shirt-m", -1, 49900));
+  // FNV-1a, 64 bits.
+  auto sum = [](const std::string& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::to_string(bytes.size()) + ":" + hex;
+  };
+  const struct {
+    std::string target, want;
+  } cases[] = {
+      {"/api/reports/stock-value?asOn=2025-03-31&bank=1&margin=25&limit=50000&format=xlsx", "5298:b4714ec8b033192d"},
+      {"/api/reports/stock-value?asOn=2025-03-31&format=xlsx&lang=hi", "4523:f47e156584cb0692"},
+  };
+  for (const auto& c : cases) {
+    const auto a = s.get(s.owner, c.target);
+    ASSERT_EQ(a.status, 200) << c.target;
+    EXPECT_EQ(sum(a.body), c.want) << c.target;
+  }
 }
 
 // A batch item and a serial item with a sale each.

@@ -294,6 +294,57 @@ TEST(StockValue, IdleWhenStockedLongAgoAndNotSoldSince) {
   }
 }
 
+// Every text an item row carries comes back as the item has it: a variant
+// with its parent, size and colour, names in Hindi, a long name, and empty
+// texts, each in its own field.
+TEST(StockValue, RowsCarryEachItemsOwnTexts) {
+  struct Case {
+    const char *id, *name, *group, *unit, *parent, *size, *colour;
+    int64_t price;
+  };
+  const std::string longName(300, 'n');
+  const Case cases[] = {
+      {"shirt-m", "Shirt M Red", "Clothes", "pc", "shirt", "M", "Red", 49900},
+      {"shirt-l", "Shirt L Blue", "Clothes", "pc", "shirt", "L", "Blue", 52900},
+      {"chai", "चाय पत्ती", "किराना", "किलो", "", "", "", 12000},
+      {"long", longName.c_str(), "", "", "", "", "", 0},
+      {"blank", "", "Misc", "PCS", "", "", "", 1},
+  };
+  testing::TempStore ts;
+  testing::writeOn(*ts.st, [&](sqlite::WriteTx& tx) {
+    tx.exec(
+        "INSERT INTO items (id, sector, name, grp, unit, price, cost, stockable, created_at, updated_at) VALUES "
+        "('shirt', 'retail', 'Shirt', 'Clothes', 'pc', 0, 0, 0, 't', 't')");
+    for (const Case& c : cases) {
+      tx.exec(
+          "INSERT INTO items (id, sector, name, grp, unit, price, cost, parent_id, size, colour, created_at, "
+          "updated_at) VALUES (?, 'retail', ?, ?, ?, ?, 100, ?, ?, ?, 't', 't')",
+          c.id, c.name, c.group, c.unit, c.price, c.parent, c.size, c.colour);
+      tx.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES (?, 2, 100, '2025-01-01')", c.id);
+    }
+  });
+  const StockValue v = testing::readOn(*ts.st, StockValueOf, "retail", "", "2025-03-31");
+  ASSERT_EQ(v.Rows.size(), std::size(cases));
+  std::map<std::string, const StockValueRow*> byID;
+  for (const auto& r : v.Rows) byID[r.ID] = &r;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(byID.count(c.id));
+    const StockValueRow& r = *byID[c.id];
+    EXPECT_EQ(r.Name, c.name);
+    EXPECT_EQ(r.Group, c.group);
+    EXPECT_EQ(r.Unit, c.unit);
+    EXPECT_EQ(r.ParentID, c.parent);
+    EXPECT_EQ(r.Parent, *c.parent ? "Shirt" : "");
+    EXPECT_EQ(r.Size, c.size);
+    EXPECT_EQ(r.Colour, c.colour);
+    EXPECT_EQ(r.Price, c.price);
+    EXPECT_EQ(r.Qty, 2);
+    EXPECT_EQ(r.Value, 200);
+    EXPECT_EQ(r.SaleValue, 2 * c.price);
+  }
+}
+
 TEST(StockValue, RefusesADateThatIsNotADate) {
   OneItem s;
   try {

@@ -8,6 +8,7 @@
 #include "api/export/handlers_export.h"
 #include "company/company.h"
 #include "api/server.h"
+#include "sqlite/db.h"
 
 namespace zlm::api {
 
@@ -50,7 +51,11 @@ void listParties(Server& s, Request& r, ResponseWriter& w) {
     // A workbook holds the selected list without a row limit; a given offset
     // still skips its first rows.
     f.All = true;
-    std::vector<accounts::Party> all = s.read([&](sqlite::Conn& q) { return accounts::ListParties(q, f); });
+    // The balances' scan of every voucher stays out of the shared page cache.
+    std::vector<accounts::Party> all = s.read([&](sqlite::Conn& q) {
+      sqlite::BulkReading bulk(q);
+      return accounts::ListParties(q, f);
+    });
     exportParties(s, w, r, all);
     return;
   }

@@ -382,8 +382,11 @@ void stockValueReport(Server& s, Request& r, ResponseWriter& w) {
     const company::SaleContext ctx = saleContext(s, q, "");
     const std::string sector = ctx.Sector, group = r.queryValue("group"), asOn = r.queryValue("asOn");
     stock::StockValue out;
+    // The workbook's reads, the book debts' scan of every bill included, stay
+    // out of the shared page cache.
+    std::optional<sqlite::BulkReading> bulk;
     if (xlsx) {
-      sqlite::BulkReading bulk(q);
+      bulk.emplace(q);
       StockValueCells cells(langOf(r), spool);
       out = stock::EachStockValueRow(q, sector, group, asOn, [&cells](stock::StockValueRow&& row) { cells.add(row); });
       cells.end(out.Total);

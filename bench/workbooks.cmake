@@ -1,0 +1,1 @@
+set(ZLM_BENCH_DEPS api store masks print platform sqlite zlm_bench_five_year)

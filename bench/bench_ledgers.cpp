@@ -2,9 +2,12 @@
 // party over one financial year, the ledger of the busiest bank ledger over
 // the same year, and the day book and the cash book of one day, each the
 // best of a few runs beside a plain SQLite query that reads the same rows
-// (the floor the report cannot go under). Ends with "figure" lines.
+// (the floor the report cannot go under), and a check that a money ledger's
+// pages and folds are its whole rows sliced. Ends with "figure" lines.
 #include <time.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +72,7 @@ int main() {
   core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_ledgers");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-ledgers-" + std::to_string(::getpid()));
+  bool differs = false;
   fs::create_directories(dir);
   {
     // A copy: opening a store may write.
@@ -110,6 +114,8 @@ int main() {
     const double bankMs = bench::BestMs(5, [&] {
       bl = read([&](sqlite::Conn& q) { return accounts::LedgerIn(q, bank, kFrom, kTo, page, false, ""); });
     });
+    const double bankCpu = bestCpuMs(
+        5, [&] { read([&](sqlite::Conn& q) { return accounts::LedgerIn(q, bank, kFrom, kTo, page, false, ""); }); });
     const double bankPlain = bench::BestMs(5, [&] {
       read([&](sqlite::Conn& q) {
         return drain(q,
@@ -119,13 +125,57 @@ int main() {
       });
     });
 
+    // A page of a money ledger and a fold are read apart from the whole
+    // ledger's rows; they must be that ledger sliced, or the figures mean
+    // nothing.
+    for (const std::string& key : {bank, std::string("cash")}) {
+      const accounts::Ledger whole =
+          read([&](sqlite::Conn& q) { return accounts::LedgerIn(q, key, kFrom, kTo, store::Page{}, false, ""); });
+      const int64_t n = whole.Total;
+      int checked = 0, wrong = 0;
+      for (const store::Page& p : {page, store::Page{n / 3, 100}, store::Page{n / 2 + 7, 250}, store::Page{n - 50, 100}}) {
+        accounts::Ledger want = whole;
+        const auto [a, e] = p.span(whole.Rows.size());
+        want.Rows.assign(whole.Rows.begin() + static_cast<std::ptrdiff_t>(a),
+                         whole.Rows.begin() + static_cast<std::ptrdiff_t>(e));
+        const accounts::Ledger got =
+            read([&](sqlite::Conn& q) { return accounts::LedgerIn(q, key, kFrom, kTo, p, false, ""); });
+        ++checked;
+        wrong += accounts::LedgerJson(got).dump() != accounts::LedgerJson(want).dump();
+      }
+      for (const char* fold : {"day", "month"}) {
+        accounts::Ledger want = whole;
+        want.Periods = accounts::LedgerPeriods(whole.Rows, whole.Opening, whole.From, whole.To, fold);
+        want.Total = static_cast<int64_t>(want.Periods.size());
+        want.Rows.clear();
+        const accounts::Ledger got =
+            read([&](sqlite::Conn& q) { return accounts::LedgerIn(q, key, kFrom, kTo, store::Page{}, false, fold); });
+        ++checked;
+        wrong += accounts::LedgerJson(got).dump() != accounts::LedgerJson(want).dump();
+      }
+      std::printf("%s ledger, one year (%lld rows): %d pages and folds of %d differ from the whole ledger\n",
+                  key.c_str(), static_cast<long long>(n), wrong, checked);
+      differs = differs || wrong != 0;
+    }
+
     // Where the bank ledger's time goes: the sum of what came before the year.
     {
       const bool split = read([&](sqlite::Conn& q) { return accounts::SplitsGST(q); });
       const double before = bench::BestMs(3, [&] {
         read([&](sqlite::Conn& q) { return accounts::PostedUpTo(q, bank, accounts::AddDays(kFrom, -1), split); });
       });
-      std::printf("bank ledger parts: sum before the year %.1f ms\n", before);
+      // A fold reads only each row's date and amount; a page deep in the
+      // year reads those and then the days it shows.
+      const double month = bestCpuMs(3, [&] {
+        read([&](sqlite::Conn& q) { return accounts::LedgerIn(q, bank, kFrom, kTo, page, false, "month"); });
+      });
+      const double deep = bestCpuMs(3, [&] {
+        read([&](sqlite::Conn& q) {
+          return accounts::LedgerIn(q, bank, kFrom, kTo, store::Page{bl.Total / 2, 100}, false, "");
+        });
+      });
+      std::printf("bank ledger parts: sum before the year %.1f ms; CPU: by month %.1f ms, a page mid-year %.1f ms\n",
+                  before, month, deep);
     }
 
     // With ZLM_BENCH_PARTS set: the statements a bank ledger's year is made
@@ -260,8 +310,9 @@ int main() {
     std::printf("figure cash_book_ms %.1f\nfigure cash_book_plain_ms %.1f\n", cashMs, cashPlain);
     std::printf("figure day_book_cpu_ms %.1f\nfigure day_book_early_cpu_ms %.1f\nfigure cash_book_cpu_ms %.1f\n", dayCpu,
                 earlyCpu, cashCpu);
+    std::printf("figure bank_ledger_year_cpu_ms %.1f\n", bankCpu);
     st->Close();
   }
   fs::remove_all(dir);
-  return 0;
+  return differs ? 1 : 0;
 }

@@ -61,6 +61,15 @@ constexpr const char* kLineAmount = "l.amount + CASE WHEN l.tax > 0 AND l.itc = 
 
 constexpr const char* kLedgerTaxStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN 'cgst' ELSE 'tax' END";
 
+// A ledger that only payments, refunds and its own voucher lines reach (a
+// money ledger, an expense head): no bill of the period posts to it.
+bool moneyLike(const KeyClass& c) { return !c.party && !c.walkin && !c.billRules && !c.lineTax; }
+
+// What the statement of a key's postings gives: every row with its
+// document; only each row's date and amount (for a money-like key, without
+// looking a row up with its document); or their sum.
+enum class Shape { kRows, kDays, kSum };
+
 // The rows of one ledger key, one per posting, by the rules of the derived
 // postings: ?1 and ?2 the period, ?3 the key, ?4 the GST split flag (and, for
 // the sum of a key that is not a party's, ?5 the month of ?2). Columns:
@@ -68,7 +77,11 @@ constexpr const char* kLedgerTaxStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN '
 // (the rule's order within its document). wide writes the bill date with a
 // unary plus so a long period scans the bills once instead of walking the
 // date index; a party's bills come through the party index either way.
-std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
+std::string ledgerRowsSql(const KeyClass& c, bool wide, Shape shape) {
+  const bool sumOnly = shape == Shape::kSum;
+  // Rows without their documents: each payment and voucher line from its own
+  // copy of its document's date and sign, through the index that holds both.
+  const bool bare = sumOnly || (shape == Shape::kDays && moneyLike(c));
   const std::string d = wide || c.party ? "+bill_date" : "bill_date";
   const std::string mine = c.party ? " AND party_id = substr(?3, 3)" : "";
   const std::string cols =
@@ -82,7 +95,7 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
   // A sum of a key that only payments, refunds and its own voucher lines
   // reach (a money ledger, an expense head) reads its whole months before ?5
   // from the kept postings.
-  const bool keptLines = sumOnly && !c.party && !c.walkin && !c.billRules && !c.lineTax;
+  const bool keptLines = sumOnly && moneyLike(c);
   std::string s = "WITH ";
   if (bills)
     s += "dated AS MATERIALIZED (SELECT bill_date AS d, " + cols + " FROM ledger_vouchers WHERE " + d + " >= ?1 AND " +
@@ -158,6 +171,10 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
     add("SELECT 'sale', '', '', '', p.day, '', '', 'pay', '', '', ?3, p.sg * p.amount, 11 FROM sale_payments p "
         "WHERE (CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END) = ?3 AND p.books AND p.day >= ?5 "
         "AND p.day <= ?2");
+  } else if (bare) {
+    add("SELECT 'sale', '', '', '', p.day, '', '', 'pay', '', '', ?3, p.sg * p.amount, 11 FROM sale_payments p "
+        "WHERE (CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END) = ?3 AND p.books AND p.day >= ?1 "
+        "AND p.day <= ?2");
   } else {
     add("SELECT 'sale', b.id, b.vtype, b.series || '-' || b.bill_no, p.day, b.created_at, b.party_name, 'pay', "
         "p.mode, '', ?3, p.sg * p.amount, 11 FROM sale_payments p CROSS JOIN sales b ON b.id = p.sale_id "
@@ -189,10 +206,10 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
         "CASE WHEN e.tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END, e.tax - e.tax / 2, 17 FROM vlines e "
         "WHERE gs = 1 AND (e.tax < 0 OR (e.tax > 0 AND e.itc = 1))");
     add(entry + "'rcm_payable', -e.tax, 18 FROM vlines e WHERE e.rcm = 1 AND e.tax > 0");
-  } else if (sumOnly) {
+  } else if (bare) {
     // The key's own lines as one range of the account's lines by their copy
-    // of the voucher's date, none looked up with its voucher: for a key whose
-    // earlier months are kept, those of the month of ?5 only.
+    // of the voucher's date, none looked up with its voucher: for a sum of a
+    // key whose earlier months are kept, those of the month of ?5 only.
     add(std::string("SELECT 'entry', '', '', '', l.day, '', '', 'entry', '', '', l.account, ") + kLineAmount +
         ", 15 FROM entry_lines l WHERE l.account = ?3 AND l.day >= " + (keptLines ? "?5" : "?1") +
         " AND l.day <= ?2");
@@ -219,7 +236,7 @@ const std::string& rowsSql(const KeyClass& c, bool wide) {
     auto* m = new std::map<int, std::string>;
     for (int i = 0; i < 32; ++i) {
       KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0, (i & 8) != 0};
-      (*m)[i] = ledgerRowsSql(k, (i & 16) != 0, false) + "SELECT " + ledgerRowFields().Columns() +
+      (*m)[i] = ledgerRowsSql(k, (i & 16) != 0, Shape::kRows) + "SELECT " + ledgerRowFields().Columns() +
                 ", amount FROM moves WHERE key = ?3 AND amount <> 0 ORDER BY d, created_at, id, seq";
     }
     return m;
@@ -227,12 +244,20 @@ const std::string& rowsSql(const KeyClass& c, bool wide) {
   return cache->at(classBits(c) | (wide ? 16 : 0));
 }
 
+// Of a money-like key (moneyLike): the date and amount of each row of the
+// period, in no order, none looked up with its bill or voucher.
+const std::string& daysSql() {
+  static const std::string sql = ledgerRowsSql(KeyClass{}, true, Shape::kDays) +
+                                 "SELECT d, amount FROM moves WHERE key = ?3 AND amount <> 0";
+  return sql;
+}
+
 const std::string& beforeSql(const KeyClass& c) {
   static const auto* cache = [] {
     auto* m = new std::map<int, std::string>;
     for (int i = 0; i < 16; ++i) {
       KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0, (i & 8) != 0};
-      (*m)[i] = ledgerRowsSql(k, true, true) + "SELECT exact_sum(amount) FROM moves WHERE key = ?3";
+      (*m)[i] = ledgerRowsSql(k, true, Shape::kSum) + "SELECT exact_sum(amount) FROM moves WHERE key = ?3";
     }
     return m;
   }();
@@ -442,36 +467,97 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   if (!revenue && !p.From.empty()) opening += PostedUpTo(q, key, core::AddDays(p.From, -1), split);
   l.Opening = ledgerSat(opening);
 
-  sqlite::Stmt st = q.query(rowsSql(c, WideRange(p.From, p.To)), p.From, p.To, key, split ? 1 : 0);
-  std::set<std::string> entryIDs;
-  __int128 balance = l.Opening, dr = 0, cr = 0;
   // Every row counts in the balance, the totals and a fold. A fold keeps
   // every row's date and amounts; rows answered one by one keep only the
   // page, so a year of a busy ledger makes no row it will not answer.
   const bool folded = fold == "day" || fold == "month";
   const std::size_t first = static_cast<std::size_t>(std::max<int64_t>(page.Offset, 0));
   const std::size_t last = page.Limit <= 0 ? std::numeric_limits<std::size_t>::max() : first + static_cast<std::size_t>(page.Limit);
-  // The row's own fields come first, the date leading them; the amount follows.
-  const int amountAt = ledgerRowFields().ColumnCount();
+  std::set<std::string> entryIDs;
+  __int128 balance = l.Opening, dr = 0, cr = 0;
   std::size_t count = 0;
-  for (; st.next(); ++count) {
-    const int64_t amount = st.int64(amountAt);
+  // Counts a row of the period in the balance and the totals; answers the
+  // row to fill when it is kept, else null.
+  auto post = [&](int64_t amount, bool keep) -> LedgerRow* {
     balance += amount;
     const int64_t rowDr = amount > 0 ? amount : 0;
     const int64_t rowCr = amount > 0 ? 0 : ledgerSat(-static_cast<__int128>(amount));
     dr += rowDr;
     cr += rowCr;
-    const bool onPage = count >= first && count < last;
-    if (!folded && !onPage) continue;
+    if (!keep) return nullptr;
     LedgerRow& r = l.Rows.emplace_back();
-    if (folded)
-      r.Date = st.text(0);
-    else
-      ledgerRowFields().ReadColumns(sqlite::StmtRow(st), r);
     r.Dr = rowDr;
     r.Cr = rowCr;
     r.Balance = ledgerSat(balance);
-    if (r.Src == "entry") entryIDs.insert(r.ID);
+    return &r;
+  };
+  // The rows of the period dated from a to b in order, the first of them
+  // the count-th of the period with the balance before it. The row's own
+  // fields come first, the date leading them; the amount follows.
+  auto readRows = [&](std::string_view a, std::string_view b) {
+    sqlite::Stmt st = q.query(rowsSql(c, WideRange(p.From, p.To)), a, b, key, split ? 1 : 0);
+    const int amountAt = ledgerRowFields().ColumnCount();
+    for (; st.next(); ++count) {
+      LedgerRow* r = post(st.int64(amountAt), folded || (count >= first && count < last));
+      if (!r) continue;
+      if (folded) {
+        r->Date = st.text(0);
+        continue;
+      }
+      ledgerRowFields().ReadColumns(sqlite::StmtRow(st), *r);
+      if (r->Src == "entry") entryIDs.insert(r->ID);
+    }
+  };
+  if (moneyLike(c) && (folded || first > 0 || last != std::numeric_limits<std::size_t>::max())) {
+    // A money ledger's long period has many rows and a page shows few: the
+    // date and amount of every row come from the indexes of the payments
+    // and the voucher lines alone, which give the totals, a fold and where
+    // each day's rows start; only the days the page falls on are read again
+    // with their bills and vouchers.
+    struct DayStart {
+      std::string Date;
+      std::size_t At = 0;   // the day's first row among the period's
+      __int128 Before = 0;  // the balance before it
+    };
+    std::vector<DayStart> days;
+    {
+      // Each day's amounts in the order read: the order within a day moves
+      // no day's start or closing balance.
+      std::map<std::string, std::vector<int64_t>> byDay;
+      sqlite::Stmt st = q.query(daysSql(), p.From, p.To, key, split ? 1 : 0);
+      while (st.next()) byDay[st.text(0)].push_back(st.int64(1));
+      for (const auto& [date, amounts] : byDay) {
+        days.push_back({date, count, balance});
+        for (const int64_t amount : amounts) {
+          if (LedgerRow* r = post(amount, folded)) r->Date = date;
+          ++count;
+        }
+      }
+    }
+    if (!folded && first < count) {
+      // The day of the i-th row of the period.
+      auto dayOf = [&](std::size_t i) {
+        return std::prev(std::upper_bound(days.begin(), days.end(), i,
+                                          [](std::size_t n, const DayStart& d) { return n < d.At; }));
+      };
+      const auto a = dayOf(first), b = dayOf(std::min(last, count) - 1);
+      const std::size_t end = std::next(b) == days.end() ? count : std::next(b)->At;
+      const std::size_t total = count;
+      const __int128 closing = balance, totalDr = dr, totalCr = cr;
+      count = a->At;
+      balance = a->Before;
+      readRows(a->Date, b->Date);
+      // Both statements read one snapshot and take a row's date alike.
+      if (count != end)
+        throw core::InternalError(core::Format("ledger %q: %d rows from %s to %s, %d by their dates", key,
+                                               count - a->At, a->Date, b->Date, end - a->At));
+      count = total;
+      balance = closing;
+      dr = totalDr;
+      cr = totalCr;
+    }
+  } else {
+    readRows(p.From, p.To);
   }
   l.Dr = ledgerSat(dr);
   l.Cr = ledgerSat(cr);

@@ -842,6 +842,45 @@ TEST(LedgerProperties, FoldingNeverChangesAClosing) {
   }
 }
 
+// A page of a ledger and a fold are what the whole ledger's rows give: the
+// same rows in the same order with the same balances, sliced, and the same
+// periods summed from them; the totals never change with the page.
+TEST(LedgerProperties, APageOrAFoldIsTheWholeLedgerSliced) {
+  RandomBooks b(13);
+  int paged = 0;
+  for (const LedgerInfo& l : b.ledgers("2026-12-31")) {
+    SCOPED_TRACE(l.ID);
+    for (auto [from, to] : {std::pair<std::string, std::string>{"", "2026-03-31"}, {"2026-01-10", "2026-02-25"}}) {
+      SCOPED_TRACE(from + ".." + to);
+      const Ledger whole = b.ledger(l.ID, from, to);
+      const int64_t n = whole.Total;
+      ASSERT_EQ(static_cast<int64_t>(whole.Rows.size()), n);
+      // Every one-row page, then longer ones across days and past the end.
+      std::vector<store::Page> pages;
+      for (int64_t i = 0; i <= n; ++i) pages.push_back({i, 1});
+      for (store::Page p : {store::Page{0, 7}, {2, 5}, {n / 2, 9}, {n - 3, 10}, {n + 4, 3}, {3, 0}, {-2, 4}})
+        pages.push_back(p);
+      for (const store::Page& p : pages) {
+        SCOPED_TRACE(core::Format("page %d+%d", p.Offset, p.Limit));
+        Ledger want = whole;
+        const auto [a, e] = p.span(whole.Rows.size());
+        want.Rows.assign(whole.Rows.begin() + static_cast<std::ptrdiff_t>(a),
+                         whole.Rows.begin() + static_cast<std::ptrdiff_t>(e));
+        EXPECT_EQ(LedgerJson(b.ledger(l.ID, from, to, p)).dump(), LedgerJson(want).dump());
+        paged += e > a;
+      }
+      for (const char* fold : {"day", "month"}) {
+        Ledger want = whole;
+        want.Periods = LedgerPeriods(whole.Rows, whole.Opening, whole.From, whole.To, fold);
+        want.Total = static_cast<int64_t>(want.Periods.size());
+        want.Rows.clear();
+        EXPECT_EQ(LedgerJson(b.ledger(l.ID, from, to, {}, false, fold)).dump(), LedgerJson(want).dump()) << fold;
+      }
+    }
+  }
+  EXPECT_GT(paged, 100);
+}
+
 TEST(LedgerProperties, TheDayBooksProfitIsTheStatementsProfit) {
   RandomBooks b(5);
   for (auto [from, to] : {std::pair<std::string, std::string>{"2026-01-20", "2026-02-20"},

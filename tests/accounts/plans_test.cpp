@@ -95,7 +95,10 @@ TEST(PostingsPlan, KeptMonthsTakeTheirPartsOfOneRowByItsRowid) {
 TEST(PostingsPlan, MoneyLedgersAndPartyBalancesReadCancelledBillsByTheirIndex) {
   testing::TempStore ts;
   testing::readOn(*ts.st, [&](sqlite::Conn& q) {
+    // A page of the year reads each row's date and amount first; every row
+    // of the year reads the rows with their documents.
     LedgerIn(q, "cash", "2026-04-01", "2027-03-31", store::Page{0, 100}, false, "");
+    LedgerIn(q, "cash", "2026-04-01", "2027-03-31", store::Page{}, false, "");
     DayBookOf(q, "2026-05-01", "2026-05-01");
     // Each statement by text only it holds, with the scans of the bills it
     // may make: the year's rows and the sum before the year none, the
@@ -104,7 +107,8 @@ TEST(PostingsPlan, MoneyLedgersAndPartyBalancesReadCancelledBillsByTheirIndex) {
       const char* mark;
       std::size_t scans;
     };
-    for (const Case& c : {Case{"ORDER BY d, created_at, id, seq", 0}, Case{"SELECT exact_sum(amount) FROM moves", 0},
+    for (const Case& c : {Case{"ORDER BY d, created_at, id, seq", 0}, Case{"SELECT d, amount FROM moves", 0},
+                          Case{"SELECT exact_sum(amount) FROM moves", 0},
                           Case{"UNION ALL SELECT 'p:' || party_id, -sg * (total - walkin_adjusted)", 1}}) {
       const std::string plan = postingsPlan(q, c.mark);
       std::size_t scans = 0;
@@ -126,6 +130,7 @@ TEST(PostingsPlan, VoucherLinesAreReadByTheirDates) {
   testing::TempStore ts;
   testing::readOn(*ts.st, [&](sqlite::Conn& q) {
     LedgerIn(q, "cash", "2026-04-01", "2027-03-31", store::Page{0, 100}, false, "");
+    LedgerIn(q, "cash", "2026-04-01", "2027-03-31", store::Page{}, false, "");
     DayBookOf(q, "2026-05-01", "2026-05-01");
     // Each statement once, by text only it holds: a plan asked for is itself
     // a prepared statement holding that text.
@@ -135,6 +140,7 @@ TEST(PostingsPlan, VoucherLinesAreReadByTheirDates) {
     };
     const std::string byAccount = "entry_lines_account_day (account=? AND day>? AND day<?)";
     for (const Case& c : {Case{"ORDER BY d, created_at, id, seq", {byAccount}},
+                          Case{"SELECT d, amount FROM moves", {"COVERING INDEX " + byAccount}},
                           Case{"SELECT exact_sum(amount) FROM moves",
                                {byAccount, "ledger_month_sums USING PRIMARY KEY (key=? AND month<?)"}},
                           Case{"UNION ALL SELECT 'p:' || party_id, -sg * (total - walkin_adjusted)",
@@ -144,6 +150,26 @@ TEST(PostingsPlan, VoucherLinesAreReadByTheirDates) {
       EXPECT_EQ(plan.find("SCAN entry_lines"), std::string::npos) << c.mark << "\n" << plan;
       EXPECT_EQ(plan.find("SCAN l\n"), std::string::npos) << c.mark << "\n" << plan;
     }
+    return 0;
+  });
+}
+
+// The dates and amounts of a money ledger's rows, which a page of a long
+// period reads before the few days it shows, come by date from the indexes
+// of the payments and of the account's lines: no bill or voucher is looked
+// up for a row, and nothing is sorted.
+TEST(PostingsPlan, AMoneyLedgersDatesAndAmountsComeFromIndexesAlone) {
+  testing::TempStore ts;
+  testing::readOn(*ts.st, [&](sqlite::Conn& q) {
+    LedgerIn(q, "cash", "2026-04-01", "2027-03-31", store::Page{0, 100}, false, "");
+    const std::string plan = postingsPlan(q, "SELECT d, amount FROM moves");
+    for (const char* use : {"SEARCH p USING INDEX sale_payments_ledger_day (<expr>=? AND day>? AND day<?)",
+                            "SEARCH l USING COVERING INDEX entry_lines_account_day (account=? AND day>? AND day<?)",
+                            "sales_cancelled"})
+      EXPECT_NE(plan.find(use), std::string::npos) << use << "\n" << plan;
+    for (const char* never : {"SEARCH b ", "SEARCH e ", "entries", "SCAN sales", "SCAN entry_lines", "SCAN p\n",
+                              "SCAN l\n", "TEMP B-TREE"})
+      EXPECT_EQ(plan.find(never), std::string::npos) << never << "\n" << plan;
     return 0;
   });
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/fields.h"
+#include "platform/memory.h"
 #include "profit/internal.h"
 #include "profit/profit.h"
 
@@ -70,11 +71,60 @@ const core::FieldTable<ItemMaster>& itemMasterFields() {
 
 }  // namespace
 
+ProfitLine CostBook::operator[](std::size_t i) const {
+  const CostChunk& c = *chunks_[i / kChunk];
+  const SoldLine& s = c.lines[i % kChunk];
+  const SoldBill& b = c.bills[s.bill];
+  ProfitLine l;
+  l.SaleID = b.id.view();
+  l.VType = b.vtype.view();
+  l.No = b.no.view();
+  l.Date = b.date.view();
+  l.PartyID = b.partyID.view();
+  l.Party = b.party.view();
+  l.Mobile = b.mobile.view();
+  l.ItemID = s.itemID.view();
+  l.Item = s.item.view();
+  l.Group = s.group.view();
+  l.Unit = s.unit.view();
+  l.Qty = s.qty;
+  l.Sales = s.sales;
+  l.Cost = s.cost;
+  l.NoCost = s.noCost;
+  l.Profit = s.noCost ? 0 : s.sales - s.cost;
+  l.Est = s.est;
+  l.Salesman = b.salesman.view();
+  if (s.more != kNone) {
+    const SoldMore& m = c.more[s.more];
+    l.Batch = m.batch.view();
+    l.Serials = m.serials.view();
+    l.Attrs = lineAttrs(m.attrs.view());
+  }
+  l.Parts.reserve(s.parts);
+  for (std::size_t k = s.firstPart; k < s.firstPart + s.parts; ++k) {
+    const TrailPart& p = c.parts[k];
+    const LotFrom f = fromOf(p.from);
+    l.Parts.push_back(
+        {kHows[p.how], f.type.view(), f.id.view(), f.no.view(), f.date.view(), f.party.view(), p.qty, p.cost});
+  }
+  return l;
+}
+
+std::string_view CostBook::DateOf(std::size_t i) const {
+  const CostChunk& c = *chunks_[i / kChunk];
+  return c.bills[c.lines[i % kChunk].bill].date.view();
+}
+
+std::string_view CostBook::SaleIDOf(std::size_t i) const {
+  const CostChunk& c = *chunks_[i / kChunk];
+  return c.bills[c.lines[i % kChunk].bill].id.view();
+}
+
 std::size_t CostBook::FirstOn(std::string_view day) const {
   std::size_t lo = 0, hi = size_;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if ((*this)[mid].Date < day)
+    if (DateOf(mid) < day)
       lo = mid + 1;
     else
       hi = mid;
@@ -329,8 +379,13 @@ std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
     book_ = replay_->update(q, last_, replayed_);
   } catch (...) {
     replay_.reset();  // half a replay is no state to follow from
+    platform::ReturnFreeMemory();
     throw;
   }
+  // A build frees far more than it keeps (the history as read, its readers'
+  // buffers): the pages go back to the system rather than stay the
+  // program's.
+  if (last_ != "cached") platform::ReturnFreeMemory();
   return book_;
 }
 

@@ -38,8 +38,16 @@ void prefetchLists(const ItemCosts& it) {
   if (it.shorts.size() < it.shorts.capacity()) __builtin_prefetch(it.shorts.data() + it.shorts.size());
 }
 
-// A JSON object's members as trimmed texts; anything else gives none.
-std::map<std::string, std::string> jsonTexts(std::string_view text) {
+std::string salesmanOf(std::string_view attrs) {
+  if (attrs.find("salesman") == std::string_view::npos) return "";
+  auto m = lineAttrs(attrs);
+  auto it = m.find("salesman");
+  return it == m.end() ? "" : it->second;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> lineAttrs(std::string_view text) {
   std::map<std::string, std::string> out;
   if (text.empty() || text == "{}") return out;
   try {
@@ -58,15 +66,6 @@ std::map<std::string, std::string> jsonTexts(std::string_view text) {
   }
   return out;
 }
-
-std::string salesmanOf(std::string_view attrs) {
-  if (attrs.find("salesman") == std::string_view::npos) return "";
-  auto m = jsonTexts(attrs);
-  auto it = m.find("salesman");
-  return it == m.end() ? "" : it->second;
-}
-
-}  // namespace
 
 void CostReplay::replay(std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
   if (bills_.empty()) {  // a full build: sized once from what was read
@@ -105,6 +104,11 @@ void CostReplay::replay(std::vector<Bill>& bills, const std::vector<RawLine>& ra
     lastDay_ = std::string(read.date);
   }
   if (!cp_.taken) takeCheckpoint();
+  // What the lines read carried beside their numbers is the book's now.
+  looks_ = {};
+  more_ = {};
+  openings_ = {};
+  nextOpening_ = 0;
 }
 
 void CostReplay::enterOpening(const Opening& o) {
@@ -114,8 +118,7 @@ void CostReplay::enterOpening(const Opening& o) {
   if (it.seen.empty()) it.seen = o.date;
   if (!it.stockable) return;
   CostLot lot;
-  lot.typ = "opening";
-  lot.date = o.date;
+  lot.from = keepFrom(*texts_, {Text(texts_->of("opening")), {}, {}, Text(o.date), {}});
   lot.batch = o.batch;
   lot.qty = o.qty;
   lot.value = paise(static_cast<double>(o.rate) * o.qty);
@@ -197,7 +200,10 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
       c.issued = !purchaseType(b.vtype);
     } else if (raw.stockQty > 0) {
       c.qty = d;
-      CostLot lot{b.id, b.vtype, b.no, b.date, b.party, r.batch, look.barcode, {}, d, 0, false};
+      Bill& in = bills_[bi];
+      if (in.from.empty())
+        in.from = keepFrom(*texts_, {Text(in.vtype), Text(in.id), Text(in.no), Text(in.date), Text(in.party)});
+      CostLot lot{in.from, b.id, r.batch, look.barcode, {}, d, 0, false};
       if (!r.serials.empty())
         for (const std::string& s : items::SplitSerials(r.serials)) lot.serials.push_back(texts_->of(s));
       if (purchaseType(b.vtype)) {
@@ -244,7 +250,7 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
         }
         lot.value = value;
         c.cost = value;
-        c.parts.push_back({"return", {}, {}, {}, {}, {}, d, value});
+        c.parts.push_back({{}, d, value, howIndex("return")});
       }
       item.put(std::move(lot));
     } else {
@@ -256,7 +262,9 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
         if (usable) {
           c.cost = paise(rate * c.qty);
           const Bill& from = bills_[first->bill];
-          c.parts.push_back({"challan", from.vtype, from.id, from.no, from.date, {}, c.qty, c.cost});
+          const Text source =
+              keepFrom(*texts_, {Text(from.vtype), Text(from.id), Text(from.no), Text(from.date), {}});
+          c.parts.push_back({source, c.qty, c.cost, howIndex("challan")});
         } else {
           c.unknown = c.qty;
         }
@@ -266,11 +274,11 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
         if (item.costSeen.empty()) item.costSeen = b.date;
         if (item.cost > 0) {
           c.cost = paise(static_cast<double>(item.cost) * c.qty);
-          c.parts.push_back({"item", {}, {}, {}, {}, {}, c.qty, c.cost});
+          c.parts.push_back({{}, c.qty, c.cost, howIndex("item")});
         } else if (b.sector == "restaurant") {
           c.unknown = c.qty;
         } else {
-          c.parts.push_back({"service", {}, {}, {}, {}, {}, c.qty, 0});
+          c.parts.push_back({{}, c.qty, 0, howIndex("service")});
         }
       }
     }
@@ -283,25 +291,10 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
   const std::size_t k = c.pend / CostBook::kChunk;
   if (fresh_.size() <= k) {
     fresh_.resize(k + 1);
-    fresh_[k] = std::make_shared<CostBook::Chunk>();
-    fresh_[k]->reserve(CostBook::kChunk);
+    fresh_[k] = std::make_shared<CostChunk>();
+    fresh_[k]->lines.reserve(CostBook::kChunk);
   }
-  ProfitLine& pl = fresh_[k]->emplace_back();  // built where it stays
-  pl.SaleID = b.id;
-  pl.VType = b.vtype;
-  pl.No = b.no;
-  pl.Date = b.date;
-  pl.PartyID = b.partyID;
-  pl.Party = b.party;
-  pl.Mobile = b.mobile;
-  pl.ItemID = item.id;
-  pl.Item = look.name;
-  pl.Unit = look.unit;
-  pl.Qty = sign * std::abs(lineQty);
-  pl.Sales = sign * raw.taxable;
-  pl.Batch = r.batch;
-  pl.Serials = r.serials;
-  pl.Group = item.grp;
+  CostChunk& chunk = *fresh_[k];
   Bill& bill = bills_[bi];
   if (!bill.salesmanSet) {
     bill.salesman = texts_->of(salesmanOf(bill.attrs));
@@ -311,8 +304,21 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
     }
     bill.salesmanSet = true;
   }
-  pl.Salesman = bill.salesman;
-  if (!r.attrs.empty()) pl.Attrs = jsonTexts(r.attrs);
+  if (chunk.bills.empty() || !(chunk.bills.back().id == Text(bill.id)))
+    chunk.bills.push_back({Text(bill.id), Text(bill.vtype), Text(bill.no), Text(bill.date), Text(bill.partyID),
+                           Text(bill.party), Text(bill.mobile), Text(bill.salesman)});
+  SoldLine& pl = chunk.lines.emplace_back();  // built where it stays
+  pl.bill = static_cast<uint32_t>(chunk.bills.size() - 1);
+  pl.itemID = Text(item.id);
+  pl.item = Text(look.name);
+  pl.unit = Text(look.unit);
+  pl.group = Text(item.grp);
+  pl.qty = sign * std::abs(lineQty);
+  pl.sales = sign * raw.taxable;
+  if (!r.batch.empty() || !r.serials.empty() || !r.attrs.empty()) {
+    pl.more = static_cast<uint32_t>(chunk.more.size());
+    chunk.more.push_back({Text(r.batch), Text(r.serials), Text(r.attrs)});
+  }
   if (raw.stockQty < 0 && !bill.amountOnly) {
     if (c.unknown <= 0 && c.waiting <= 0 && c.qty > 0) {
       item.lastOut = static_cast<double>(c.cost) / c.qty;
@@ -326,41 +332,42 @@ int64_t CostReplay::estimateRate(const ItemCosts& item) const {
   return item.hasLotIn && item.lastIn > 0 ? static_cast<int64_t>(item.lastIn + 0.5) : item.cost;
 }
 
-void CostReplay::finishLine(ProfitLine& l, LineCost& c, std::vector<uint32_t>& unstable) {
-  const int sign = l.VType == "sale_return" ? -1 : 1;
+void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vector<uint32_t>& unstable) {
+  const int sign = chunk.bills[l.bill].vtype.view() == "sale_return" ? -1 : 1;
   double unknown = c.waiting > 0 ? r3(c.unknown + c.waiting) : c.unknown;
   int64_t cost = c.cost;
   bool est = c.est;
+  l.firstPart = static_cast<uint32_t>(chunk.parts.size());
+  chunk.parts.insert(chunk.parts.end(), c.parts.begin(), c.parts.end());
   if (unknown <= 0) {
-    l.Parts = std::move(c.parts);  // final: no later build needs them
-    c.parts = {};
+    c.parts = {};  // final: no later build needs them
   } else {
-    l.Parts = c.parts;
     unstable.push_back(c.pend);
     const int64_t rate = estimateRate(items_[c.item]);
     if (rate > 0) {
       const int64_t part = paise(static_cast<double>(rate) * unknown);
-      l.Parts.push_back({"item", {}, {}, {}, {}, {}, unknown, part});
+      chunk.parts.push_back({{}, unknown, part, howIndex("item")});
       cost += part;
       unknown = 0;
       est = true;
     }
   }
-  l.Est = est;
-  l.Cost = sign * cost;
-  l.NoCost = unknown > 0;
-  l.Profit = l.NoCost ? 0 : l.Sales - l.Cost;
+  l.parts = static_cast<uint32_t>(chunk.parts.size() - l.firstPart);
+  l.est = est;
+  l.cost = sign * cost;
+  l.noCost = unknown > 0;
 }
 
-void CostReplay::finishFresh(const std::vector<std::pair<CostBook::Chunk*, std::size_t>>& fresh,
+void CostReplay::finishFresh(const std::vector<std::pair<CostChunk*, std::size_t>>& fresh,
                              std::vector<uint32_t>& unstable) {
   auto run = [&](std::size_t first, std::size_t last, std::vector<uint32_t>& out) {
     for (std::size_t j = first; j < last; ++j) {
       auto [chunk, from] = fresh[j];
       const std::size_t to = from + chunk->size();
+      chunk->parts.reserve(chunk->size());  // a line's trail is mostly one part
       for (std::size_t i = from; i < to; ++i) {
         if (i + kAhead < to) prefetchItem(items_[pend_[i + kAhead]->item]);
-        finishLine((*chunk)[i - from], *pend_[i], out);
+        finishLine(*chunk, chunk->lines[i - from], *pend_[i], out);
       }
     }
   };
@@ -403,11 +410,11 @@ void CostReplay::finish(std::size_t start, std::vector<uint32_t> refinish) {
     if (i < start && !std::binary_search(refinish.begin(), refinish.end(), i)) unstable.push_back(i);
 
   const std::size_t n = pend_.size();
-  std::vector<std::shared_ptr<const CostBook::Chunk>> chunks;
-  static const std::vector<std::shared_ptr<const CostBook::Chunk>> noChunks;
+  std::vector<std::shared_ptr<const CostChunk>> chunks;
+  static const std::vector<std::shared_ptr<const CostChunk>> noChunks;
   const auto& old = book_ ? book_->chunks() : noChunks;
-  std::size_t r = 0;                                            // next in refinish
-  std::vector<std::pair<CostBook::Chunk*, std::size_t>> fresh;  // chunks of new lines only, with their first line
+  std::size_t r = 0;                                     // next in refinish
+  std::vector<std::pair<CostChunk*, std::size_t>> fresh;  // chunks of new lines only, with their first line
   for (std::size_t from = 0; from < n; from += CostBook::kChunk) {
     const std::size_t to = std::min(n, from + CostBook::kChunk);
     const std::size_t k = from / CostBook::kChunk;
@@ -421,19 +428,21 @@ void CostReplay::finish(std::size_t start, std::vector<uint32_t> refinish) {
       chunks.push_back(std::move(fresh_[k]));
       continue;
     }
-    auto chunk = std::make_shared<CostBook::Chunk>();
-    chunk->reserve(to - from);
+    auto chunk = std::make_shared<CostChunk>();
+    chunk->lines.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) {
       LineCost& c = *pend_[i];
       if (i < start) {
-        ProfitLine& l = chunk->emplace_back((*old[k])[i - from]);
-        if (r < refinish.size() && refinish[r] == i) {
+        const bool redo = r < refinish.size() && refinish[r] == i;
+        SoldLine& l = chunk->copyLine(*old[k], old[k]->lines[i - from], !redo);
+        if (redo) {
           ++r;
-          finishLine(l, c, unstable);
+          finishLine(*chunk, l, c, unstable);
         }
       } else {
-        ProfitLine& l = chunk->emplace_back(std::move((*fresh_[k])[i - start]));
-        finishLine(l, c, unstable);
+        const CostChunk& made = *fresh_[k];
+        SoldLine& l = chunk->copyLine(made, made.lines[i - start], false);
+        finishLine(*chunk, l, c, unstable);
       }
     }
     chunks.push_back(std::move(chunk));

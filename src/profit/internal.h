@@ -19,6 +19,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "core/crew.h"
+#include "core/errors.h"
 #include "core/item_table.h"
 #include "profit/profit.h"
 #include "sqlite/db.h"
@@ -39,6 +42,10 @@ constexpr uint32_t kNone = UINT32_MAX;
 inline double r3(double q) { return std::round(q * 1000) / 1000; }
 inline int64_t paise(double v) { return std::llround(v); }
 inline bool purchaseType(std::string_view t) { return t.starts_with("purchase"); }
+
+// A JSON object's members as trimmed texts (numbers and true or false as
+// written, anything else empty); anything but an object gives none.
+std::map<std::string, std::string> lineAttrs(std::string_view json);
 
 // A list whose elements never move: waiting lines and sold lines point into
 // it. Blocks of many elements, not a node per handful as in a deque.
@@ -66,6 +73,7 @@ class Blocks {
 };
 
 constexpr std::size_t kTextBlock = 1 << 20;
+constexpr std::size_t kLengthBytes = sizeof(uint32_t);
 
 // The texts of a replay. Views into it stay valid while it lives: adding a
 // text never moves the others. of() keeps a text that repeats once; keep()
@@ -81,21 +89,27 @@ class Texts {
     kept_.push_back(k);
     return k;
   }
+  // Each text is kept after its length (kLengthBytes), so a kept text can
+  // be held as one pointer (Text).
   std::string_view keep(std::string_view s) {
     if (s.empty()) return {};
+    const std::size_t need = kLengthBytes + s.size();
+    char* at = nullptr;
     if (s.size() > kTextBlock / 4) {
-      big_.push_back(std::make_unique<char[]>(s.size()));
-      std::copy(s.begin(), s.end(), big_.back().get());
-      return {big_.back().get(), s.size()};
+      big_.push_back(std::make_unique<char[]>(need));
+      at = big_.back().get();
+    } else {
+      if (blocks_.empty() || used_ + need > kTextBlock) {
+        blocks_.push_back(std::make_unique<char[]>(kTextBlock));
+        used_ = 0;
+      }
+      at = blocks_.back().get() + used_;
+      used_ += need;
     }
-    if (blocks_.empty() || used_ + s.size() > kTextBlock) {
-      blocks_.push_back(std::make_unique<char[]>(kTextBlock));
-      used_ = 0;
-    }
-    char* at = blocks_.back().get() + used_;
-    std::copy(s.begin(), s.end(), at);
-    used_ += s.size();
-    return {at, s.size()};
+    const auto n = static_cast<uint32_t>(s.size());
+    std::memcpy(at, &n, kLengthBytes);
+    std::copy(s.begin(), s.end(), at + kLengthBytes);
+    return {at + kLengthBytes, s.size()};
   }
   // of(), asking last first: runs of equal texts (one day's bills) look once.
   std::string_view same(std::string_view& last, std::string_view s) {
@@ -113,16 +127,124 @@ class Texts {
   std::vector<std::unique_ptr<Texts>> adopted_;
 };
 
+// A text a Texts keeps, held as one pointer to its length; half a view's
+// size, as a book holds several for each of a million lines.
+class Text {
+ public:
+  Text() = default;
+  // kept: a view a Texts gave (its length stands before it), or empty.
+  explicit Text(std::string_view kept) : at_(kept.empty() ? nullptr : kept.data() - kLengthBytes) {}
+  std::string_view view() const {
+    if (!at_) return {};
+    uint32_t n = 0;
+    std::memcpy(&n, at_, kLengthBytes);
+    return {at_ + kLengthBytes, n};
+  }
+  bool empty() const { return at_ == nullptr; }
+  bool operator==(const Text& o) const { return at_ == o.at_; }
+
+ private:
+  const char* at_ = nullptr;
+};
+
+// How a part of a cost trail was found, as the book keeps it: an index into
+// kHows.
+inline constexpr std::string_view kHows[] = {"serial", "batch",  "bill", "barcode", "fifo",
+                                            "later",  "return", "challan", "item",  "service"};
+inline uint8_t howIndex(std::string_view how) {
+  for (uint8_t i = 0; i < std::size(kHows); ++i)
+    if (kHows[i] == how) return i;
+  throw core::InternalError("a cost part of an unknown kind");
+}
+
+// Where a lot came from, kept once in a Texts for all its lots (a bill's,
+// an opening's) and named by a Text: a part of a trail is then four words.
+struct LotFrom {
+  Text type, id, no, date, party;
+};
+inline Text keepFrom(Texts& t, const LotFrom& f) {
+  return Text(t.keep({reinterpret_cast<const char*>(&f), sizeof f}));
+}
+inline LotFrom fromOf(Text t) {
+  LotFrom f;
+  if (!t.empty()) std::memcpy(static_cast<void*>(&f), t.view().data(), sizeof f);
+  return f;
+}
+// Whether two sources name one lot's bill: parts from them are one.
+inline bool sameSource(Text a, Text b) {
+  if (a == b) return true;
+  const LotFrom x = fromOf(a), y = fromOf(b);
+  return x.id.view() == y.id.view() && x.type.view() == y.type.view();
+}
+
+// One part of a line's cost trail.
+struct TrailPart {
+  Text from;  // none for a part that comes from no lot
+  double qty = 0;
+  int64_t cost = 0;
+  uint8_t how = 0;  // in kHows
+};
+
+// The book's own records of its sold lines, sized once: texts as Text, a
+// line's bill, rare texts and cost trail as places in its chunk's lists, so
+// a chunk of thousands of lines is four allocations.
+struct SoldBill {
+  Text id, vtype, no, date, partyID, party, mobile, salesman;
+};
+struct SoldMore {
+  Text batch, serials, attrs;  // attrs: the line's JSON object
+};
+struct SoldLine {
+  Text itemID, item, group, unit;
+  double qty = 0;
+  int64_t sales = 0, cost = 0;
+  uint32_t bill = 0;         // in the chunk's bills
+  uint32_t more = kNone;     // in the chunk's more; kNone when every rare text is empty
+  uint32_t firstPart = 0;    // in the chunk's parts
+  uint32_t parts = 0;        // how many
+  bool noCost = false, est = false;
+};
+
+// A run of CostBook::kChunk lines of a book (the last may be shorter).
+struct CostChunk {
+  std::vector<SoldBill> bills;
+  std::vector<SoldLine> lines;
+  std::vector<SoldMore> more;
+  std::vector<TrailPart> parts;
+  std::size_t size() const { return lines.size(); }
+  // Appends line of chunk from, its bill, rare texts and (unless parts is
+  // false) its trail with it.
+  SoldLine& copyLine(const CostChunk& from, const SoldLine& line, bool withParts) {
+    const SoldBill& b = from.bills[line.bill];
+    if (bills.empty() || !(bills.back().id == b.id)) bills.push_back(b);
+    SoldLine& l = lines.emplace_back(line);
+    l.bill = static_cast<uint32_t>(bills.size() - 1);
+    if (line.more != kNone) {
+      l.more = static_cast<uint32_t>(more.size());
+      more.push_back(from.more[line.more]);
+    }
+    l.firstPart = static_cast<uint32_t>(parts.size());
+    l.parts = 0;
+    if (withParts) {
+      parts.insert(parts.end(), from.parts.begin() + line.firstPart, from.parts.begin() + line.firstPart + line.parts);
+      l.parts = line.parts;
+    }
+    return l;
+  }
+};
+
 struct Bill {
   std::string_view id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs;
   bool amountOnly = false;
   uint32_t firstCost = 0, endCost = kNone;  // its line costs, in costs_
   std::string_view salesman;
   bool salesmanSet = false;
+  Text from;  // what its lots came from, made with its first lot
 };
 
 struct CostLot {
-  std::string_view id, typ, no, date, party, batch, code;
+  Text from;
+  std::string_view id, batch, code;  // id: the bill's, for a return that names it
   std::vector<std::string_view> serials;
   double qty = 0;
   int64_t value = 0;
@@ -139,7 +261,7 @@ struct LineCost {
   double unknown = 0;
   double waiting = 0;
   bool est = false;
-  std::vector<CostPart> parts;
+  std::vector<TrailPart> parts;
 
   int64_t add(CostLot& lot, std::string_view how, double x) {
     int64_t taken = 0;
@@ -154,11 +276,12 @@ struct LineCost {
       taken = 0;
     }
     cost += taken;
-    if (!parts.empty() && parts.back().ID == lot.id && parts.back().How == how && parts.back().Type == lot.typ) {
-      parts.back().Qty = r3(parts.back().Qty + x);
-      parts.back().Cost += taken;
+    const uint8_t h = howIndex(how);
+    if (!parts.empty() && parts.back().how == h && sameSource(parts.back().from, lot.from)) {
+      parts.back().qty = r3(parts.back().qty + x);
+      parts.back().cost += taken;
     } else {
-      parts.push_back({how, lot.typ, lot.id, lot.no, lot.date, lot.party, x, taken});
+      parts.push_back({lot.from, x, taken, h});
     }
     return taken;
   }
@@ -489,11 +612,11 @@ class CostReplay {
 
   // Sets the cost of a sold line from its line cost, what it still waits for
   // at the end of the history (unknown then), and its item's estimate.
-  void finishLine(ProfitLine& l, LineCost& c, std::vector<uint32_t>& unstable);
+  void finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vector<uint32_t>& unstable);
 
   // Finishes the lines of chunks that hold only new lines, each line on its
   // own: a whole history's chunks are shared out among threads.
-  void finishFresh(const std::vector<std::pair<CostBook::Chunk*, std::size_t>>& fresh, std::vector<uint32_t>& unstable);
+  void finishFresh(const std::vector<std::pair<CostChunk*, std::size_t>>& fresh, std::vector<uint32_t>& unstable);
 
   // Makes the new book: the sold lines before start keep their chunks unless
   // one of them must be finished again (refinish, or an open cost whose
@@ -534,7 +657,7 @@ class CostReplay {
   Checkpoint cp_;
   // Sold lines replayed since the last book, not yet finished, by the chunk
   // they belong to (a chunk begun before holds only its new lines).
-  std::vector<std::shared_ptr<CostBook::Chunk>> fresh_;
+  std::vector<std::shared_ptr<CostChunk>> fresh_;
   std::vector<int64_t> estRate_;    // each item's estimate rate when the last book was made
   std::vector<uint32_t> unstable_;  // sold lines whose cost waits for the end of the history
   std::shared_ptr<const CostBook> book_;

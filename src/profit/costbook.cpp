@@ -199,7 +199,7 @@ void CostReplay::full(sqlite::Conn& q) {
   std::vector<uint32_t> order;
   readHistory(q, nullptr, bills, lines, order, split.get());
   split.reset();
-  cpDay_ = bills.empty() ? std::string() : monthBefore(bills.back().date);
+  cpDay_ = bills.empty() ? std::string() : monthBefore(bills.back().date.view());
   snapshot.end();
   replay(bills, lines, order);
   finish(0, {});
@@ -286,7 +286,7 @@ bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed
   readOpenings(q, cp_.anyLine, cp_.lastDay);
   cp_.taken = false;  // taken again on the way
   readHistory(q, &day, bills, lines, order);
-  cpDay_ = bills.empty() ? day : std::max(day, monthBefore(bills.back().date));
+  cpDay_ = bills.empty() ? day : std::max(day, monthBefore(bills.back().date.view()));
   const std::size_t start = pend_.size();
   replay(bills, lines, order);
   finish(start, std::move(refinish));
@@ -311,7 +311,7 @@ std::vector<uint32_t> CostReplay::rewind() {
   }
   while (costs_.size() > cp_.costs) costs_.pop_back();
   if (billsIndexed_)
-    for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.Erase(bills_[b].id);
+    for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.Erase(bills_[b].id.view());
   bills_.resize(cp_.bills);
   pend_.resize(cp_.pend);
   anyLine_ = cp_.anyLine;

@@ -89,10 +89,10 @@ void CostReplay::replay(std::vector<Bill>& bills, const std::vector<RawLine>& ra
   };
   for (std::size_t k = 0; k < kAhead; ++k) ask(k);
   while (at < order.size()) {
-    if (!cp_.taken && !cpDay_.empty() && bills[lines(at).bill].date >= cpDay_) takeCheckpoint();
+    if (!cp_.taken && !cpDay_.empty() && bills[lines(at).bill].date.view() >= cpDay_) takeCheckpoint();
     const auto bi = static_cast<uint32_t>(bills_.size());
     const Bill& read = bills_.emplace_back(std::move(bills[lines(at).bill]));
-    if (billsIndexed_) billAt_.Set(read.id, bi);
+    if (billsIndexed_) billAt_.Set(read.id.view(), bi);
     bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
     const uint32_t readIndex = lines(at).bill;
     for (; at < order.size() && lines(at).bill == readIndex; ++at) {
@@ -101,7 +101,7 @@ void CostReplay::replay(std::vector<Bill>& bills, const std::vector<RawLine>& ra
     }
     bills_[bi].endCost = static_cast<uint32_t>(costs_.size());
     anyLine_ = true;
-    lastDay_ = std::string(read.date);
+    lastDay_ = std::string(read.date.view());
   }
   if (!cp_.taken) takeCheckpoint();
   // What the lines read carried beside their numbers is the book's now.
@@ -156,7 +156,7 @@ uint32_t CostReplay::billOf(std::string_view id) {
   if (id.empty()) return kNone;
   if (!billsIndexed_) {  // the first bill a voucher names: the bills replayed so far, by id
     billAt_.Reserve(bills_.size());
-    for (std::size_t b = 0; b < bills_.size(); ++b) billAt_.Set(bills_[b].id, static_cast<uint32_t>(b));
+    for (std::size_t b = 0; b < bills_.size(); ++b) billAt_.Set(bills_[b].id.view(), static_cast<uint32_t>(b));
     billsIndexed_ = true;
   }
   return billAt_.Find(id);
@@ -166,7 +166,7 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
   static const LineMore noMore;
   const LineMore& r = raw.more == kNone ? noMore : more_[raw.more];
   const LineLook& look = looks_[raw.look];
-  const Bill& b = bills_[bi];
+  const BillView b(bills_[bi]);
   const bool sold = b.vtype == "sale" || b.vtype == "sale_return";
   double base = raw.base;
   double lineQty = raw.qty;
@@ -202,7 +202,7 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
       c.qty = d;
       Bill& in = bills_[bi];
       if (in.from.empty())
-        in.from = keepFrom(*texts_, {Text(in.vtype), Text(in.id), Text(in.no), Text(in.date), Text(in.party)});
+        in.from = keepFrom(*texts_, {in.vtype, in.id, in.no, in.date, in.party});
       CostLot lot{in.from, b.id, r.batch, look.barcode, {}, d, 0, false};
       if (!r.serials.empty())
         for (const std::string& s : items::SplitSerials(r.serials)) lot.serials.push_back(texts_->of(s));
@@ -263,7 +263,7 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
           c.cost = paise(rate * c.qty);
           const Bill& from = bills_[first->bill];
           const Text source =
-              keepFrom(*texts_, {Text(from.vtype), Text(from.id), Text(from.no), Text(from.date), {}});
+              keepFrom(*texts_, {from.vtype, from.id, from.no, from.date, {}});
           c.parts.push_back({source, c.qty, c.cost, howIndex("challan")});
         } else {
           c.unknown = c.qty;
@@ -297,16 +297,16 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
   CostChunk& chunk = *fresh_[k];
   Bill& bill = bills_[bi];
   if (!bill.salesmanSet) {
-    bill.salesman = texts_->of(salesmanOf(bill.attrs));
+    bill.salesman = Text(texts_->of(salesmanOf(bill.attrs.view())));
     if (bill.salesman.empty()) {
-      const uint32_t of = billOf(bill.returnOf);
+      const uint32_t of = billOf(bill.returnOf.view());
       if (of != kNone && bills_[of].salesmanSet) bill.salesman = bills_[of].salesman;
     }
     bill.salesmanSet = true;
   }
-  if (chunk.bills.empty() || !(chunk.bills.back().id == Text(bill.id)))
-    chunk.bills.push_back({Text(bill.id), Text(bill.vtype), Text(bill.no), Text(bill.date), Text(bill.partyID),
-                           Text(bill.party), Text(bill.mobile), Text(bill.salesman)});
+  if (chunk.bills.empty() || !(chunk.bills.back().id == bill.id))
+    chunk.bills.push_back(
+        {bill.id, bill.vtype, bill.no, bill.date, bill.partyID, bill.party, bill.mobile, bill.salesman});
   SoldLine& pl = chunk.lines.emplace_back();  // built where it stays
   pl.bill = static_cast<uint32_t>(chunk.bills.size() - 1);
   pl.itemID = Text(item.id);

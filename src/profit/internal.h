@@ -233,13 +233,28 @@ struct CostChunk {
   }
 };
 
+// A bill as the replay keeps it, one for each of a history's vouchers.
 struct Bill {
-  std::string_view id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs;
-  bool amountOnly = false;
+  Text id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs, salesman;
+  Text from;                                // what its lots came from, made with its first lot
   uint32_t firstCost = 0, endCost = kNone;  // its line costs, in costs_
-  std::string_view salesman;
+  bool amountOnly = false;
   bool salesmanSet = false;
-  Text from;  // what its lots came from, made with its first lot
+};
+
+// What the replay of a line reads of its bill, as views.
+struct BillView {
+  std::string_view id, vtype, no, date, sector, party, returnOf;
+  bool amountOnly = false;
+  explicit BillView(const Bill& b)
+      : id(b.id.view()),
+        vtype(b.vtype.view()),
+        no(b.no.view()),
+        date(b.date.view()),
+        sector(b.sector.view()),
+        party(b.party.view()),
+        returnOf(b.returnOf.view()),
+        amountOnly(b.amountOnly) {}
 };
 
 struct CostLot {
@@ -256,11 +271,11 @@ struct LineCost {
   uint32_t item = kNone;
   uint32_t pend = kNone;  // its place among the sold lines; kNone for other lines
   bool issued = false;    // a stock-out of a voucher that is no purchase
+  bool est = false;       // beside issued: a line cost is kept for every line of the history
   double qty = 0;
   int64_t cost = 0;
   double unknown = 0;
   double waiting = 0;
-  bool est = false;
   std::vector<TrailPart> parts;
 
   int64_t add(CostLot& lot, std::string_view how, double x) {

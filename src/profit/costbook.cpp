@@ -152,7 +152,13 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
     return book_;
   }
   valid_ = false;  // until this update ends well
-  if (book_ && follow(q, how, replayed)) {
+  // Each replay from the checkpoint keeps the texts it reads anew, and the
+  // old ones stay while an older book may view them: once they have grown
+  // by half (and by more than a small shop's whole history), the history
+  // is replayed whole and they start again.
+  const std::size_t grown = texts_ ? texts_->bytes() - std::min(texts_->bytes(), fullTexts_) : 0;
+  const bool renew = grown > std::max(fullTexts_ / 2, kTextsRenewAfter);
+  if (book_ && !renew && follow(q, how, replayed)) {
   } else {
     full(q);
     how = "full";
@@ -203,6 +209,7 @@ void CostReplay::full(sqlite::Conn& q) {
   snapshot.end();
   replay(bills, lines, order);
   finish(0, {});
+  fullTexts_ = texts_->bytes();
 }
 
 bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed) {

@@ -94,6 +94,7 @@ class Texts {
   std::string_view keep(std::string_view s) {
     if (s.empty()) return {};
     const std::size_t need = kLengthBytes + s.size();
+    bytes_ += need;
     char* at = nullptr;
     if (s.size() > kTextBlock / 4) {
       big_.push_back(std::make_unique<char[]>(need));
@@ -118,12 +119,19 @@ class Texts {
   }
   // Keeps other's texts alive as long as these: views into them stay valid.
   void adopt(std::unique_ptr<Texts> other) { adopted_.push_back(std::move(other)); }
+  // The bytes of every text kept, adopted ones too.
+  std::size_t bytes() const {
+    std::size_t n = bytes_;
+    for (const auto& a : adopted_) n += a->bytes();
+    return n;
+  }
 
  private:
   core::ItemIndex index_;
   std::vector<std::string_view> kept_;
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0;
+  std::size_t bytes_ = 0;
   std::vector<std::unique_ptr<Texts>> adopted_;
 };
 
@@ -468,6 +476,10 @@ Stamp readStamp(sqlite::Conn& q);
 constexpr std::size_t kMostThreads = 8;
 constexpr std::size_t kLeastLinesPerReader = 65536;
 
+// The least growth of a replay's texts since its whole replay that starts
+// one again.
+constexpr std::size_t kTextsRenewAfter = 16u << 20;
+
 // The lines of one range of rows, read on a connection of its own. Their
 // looks and texts are the part's own until they join the replay's.
 struct LinePart {
@@ -680,6 +692,7 @@ class CostReplay {
   std::size_t leastLines_ = kLeastLinesPerReader;
   std::size_t partsRead_ = 1;
   int64_t splitCount_ = 0;  // the lines q counted when a split read began
+  std::size_t fullTexts_ = 0;  // the bytes of texts the last whole replay kept
 };
 
 }  // namespace zlm::profit

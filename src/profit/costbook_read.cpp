@@ -92,8 +92,8 @@ void SplitRead::readRows(sqlite::Conn& c, LinePart& part) {
     ++part.rows;
     // Each copied when it differs from the line before's: a bill's lines
     // are stored together, and looking an item's id up would cost more.
-    if (st.view(1) != bill) bill = t.keep(st.view(1));
-    if (st.view(0) != item) item = t.keep(st.view(0));
+    if (st.view(1) != bill) bill = part.idTexts->keep(st.view(1));
+    if (st.view(0) != item) item = part.idTexts->keep(st.view(0));
     part.ids.emplace_back(bill, item);
     readLineColumns(st, st.real(6), t, unit, part.lines.emplace_back(), part.looks, part.more);
   }
@@ -130,7 +130,7 @@ void SplitRead::place(LinePart& part) const {
     part.lines[kept++] = l;
   }
   part.lines.resize(kept);
-  part.ids = {};
+  giveBack(part.ids);
 }
 
 void CostReplay::readOpenings(sqlite::Conn& q, bool after, const std::string& day) {

@@ -105,9 +105,9 @@ void CostReplay::replay(std::vector<Bill>& bills, const std::vector<RawLine>& ra
   }
   if (!cp_.taken) takeCheckpoint();
   // What the lines read carried beside their numbers is the book's now.
-  looks_ = {};
-  more_ = {};
-  openings_ = {};
+  giveBack(looks_);
+  giveBack(more_);
+  giveBack(openings_);
   nextOpening_ = 0;
 }
 
@@ -340,7 +340,7 @@ void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vec
   l.firstPart = static_cast<uint32_t>(chunk.parts.size());
   chunk.parts.insert(chunk.parts.end(), c.parts.begin(), c.parts.end());
   if (unknown <= 0) {
-    c.parts = {};  // final: no later build needs them
+    giveBack(c.parts);  // final: no later build needs them
   } else {
     unstable.push_back(c.pend);
     const int64_t rate = estimateRate(items_[c.item]);

@@ -47,6 +47,12 @@ inline bool purchaseType(std::string_view t) { return t.starts_with("purchase");
 // written, anything else empty); anything but an object gives none.
 std::map<std::string, std::string> lineAttrs(std::string_view json);
 
+// Empties v and gives its memory back (assigning {} keeps the capacity).
+template <class T>
+void giveBack(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
 // A list whose elements never move: waiting lines and sold lines point into
 // it. Blocks of many elements, not a node per handful as in a deque.
 template <class T>
@@ -118,7 +124,12 @@ class Texts {
     return last;
   }
   // Keeps other's texts alive as long as these: views into them stay valid.
-  void adopt(std::unique_ptr<Texts> other) { adopted_.push_back(std::move(other)); }
+  // What finds its texts goes: only these are looked up.
+  void adopt(std::unique_ptr<Texts> other) {
+    other->index_ = core::ItemIndex();
+    std::vector<std::string_view>().swap(other->kept_);
+    adopted_.push_back(std::move(other));
+  }
   // The bytes of every text kept, adopted ones too.
   std::size_t bytes() const {
     std::size_t n = bytes_;
@@ -486,8 +497,10 @@ struct LinePart {
   int64_t from = 0, to = 0;  // rows, both inclusive
   std::unique_ptr<Texts> texts = std::make_unique<Texts>();
   std::vector<RawLine> lines;
-  // Each line's bill id and item id as read, until they are found.
+  // Each line's bill id and item id as read, until they are found; their
+  // texts are kept apart, as the book keeps none of them.
   std::vector<std::pair<std::string_view, std::string_view>> ids;
+  std::unique_ptr<Texts> idTexts = std::make_unique<Texts>();
   std::vector<LineLook> looks;
   std::vector<LineMore> more;
   // Lines (by their place in lines) whose item is not among the items read,

@@ -332,7 +332,7 @@ int64_t CostReplay::estimateRate(const ItemCosts& item) const {
   return item.hasLotIn && item.lastIn > 0 ? static_cast<int64_t>(item.lastIn + 0.5) : item.cost;
 }
 
-void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vector<uint32_t>& unstable) {
+void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vector<OpenLine>& unstable) {
   const int sign = chunk.bills[l.bill].vtype.view() == "sale_return" ? -1 : 1;
   double unknown = c.waiting > 0 ? r3(c.unknown + c.waiting) : c.unknown;
   int64_t cost = c.cost;
@@ -342,7 +342,7 @@ void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vec
   if (unknown <= 0) {
     giveBack(c.parts);  // final: no later build needs them
   } else {
-    unstable.push_back(c.pend);
+    unstable.push_back({c.pend, c.item});
     const int64_t rate = estimateRate(items_[c.item]);
     if (rate > 0) {
       const int64_t part = paise(static_cast<double>(rate) * unknown);
@@ -359,8 +359,8 @@ void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vec
 }
 
 void CostReplay::finishFresh(const std::vector<std::pair<CostChunk*, std::size_t>>& fresh,
-                             std::vector<uint32_t>& unstable) {
-  auto run = [&](std::size_t first, std::size_t last, std::vector<uint32_t>& out) {
+                             std::vector<OpenLine>& unstable) {
+  auto run = [&](std::size_t first, std::size_t last, std::vector<OpenLine>& out) {
     for (std::size_t j = first; j < last; ++j) {
       auto [chunk, from] = fresh[j];
       const std::size_t to = from + chunk->size();
@@ -380,34 +380,41 @@ void CostReplay::finishFresh(const std::vector<std::pair<CostChunk*, std::size_t
     run(0, fresh.size(), unstable);
     return;
   }
-  std::vector<std::vector<uint32_t>> outs(threads);
+  std::vector<std::vector<OpenLine>> outs(threads);
   core::Crew(threads - 1).Run(threads, [&](std::size_t, std::size_t t) {
     run(fresh.size() * t / threads, fresh.size() * (t + 1) / threads, outs[t]);
   });
-  for (const std::vector<uint32_t>& out : outs) unstable.insert(unstable.end(), out.begin(), out.end());
+  for (const std::vector<OpenLine>& out : outs) unstable.insert(unstable.end(), out.begin(), out.end());
 }
 
 void CostReplay::finish(std::size_t start, std::vector<uint32_t> refinish) {
   int64_t closing = 0;
   std::vector<int64_t> rates(items_.size(), 0);
+  bool moved = items_.size() != estRate_.size();  // some item's estimate moved since the last book
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const ItemCosts& it = items_[i];
     for (const CostLot& l : it.lots)
       if (!l.unknown) closing += l.value;
     rates[i] = estimateRate(it);
+    moved = moved || rates[i] != estRate_[i];
   }
-  for (uint32_t i : unstable_) {
-    if (i >= start) continue;
-    const uint32_t item = pend_[i]->item;
-    if (item >= estRate_.size() || estRate_[item] != rates[item]) refinish.push_back(i);
-  }
+  // The open lines before start, in order (those after it are finished anew).
+  const auto kept = std::lower_bound(unstable_.begin(), unstable_.end(), OpenLine{static_cast<uint32_t>(start), 0});
+  if (moved)
+    for (auto o = unstable_.begin(); o != kept; ++o)
+      if (o->item >= estRate_.size() || estRate_[o->item] != rates[o->item]) refinish.push_back(o->line);
   std::sort(refinish.begin(), refinish.end());
   refinish.erase(std::unique(refinish.begin(), refinish.end()), refinish.end());
   std::erase_if(refinish, [&](uint32_t i) { return i >= start; });
-  // What stays unstable among the lines not finished again.
-  std::vector<uint32_t> unstable;
-  for (uint32_t i : unstable_)
-    if (i < start && !std::binary_search(refinish.begin(), refinish.end(), i)) unstable.push_back(i);
+  // What stays open among the lines not finished again.
+  std::vector<OpenLine> unstable;
+  if (refinish.empty()) {
+    unstable.assign(unstable_.begin(), kept);
+  } else {
+    for (auto o = unstable_.begin(); o != kept; ++o)
+      if (!std::binary_search(refinish.begin(), refinish.end(), o->line)) unstable.push_back(*o);
+  }
+  const std::size_t stays = unstable.size();  // in order; lines finished below follow them
 
   const std::size_t n = pend_.size();
   std::vector<std::shared_ptr<const CostChunk>> chunks;
@@ -449,7 +456,9 @@ void CostReplay::finish(std::size_t start, std::vector<uint32_t> refinish) {
   }
   finishFresh(fresh, unstable);
   fresh_.clear();
-  std::sort(unstable.begin(), unstable.end());
+  const auto made = unstable.begin() + static_cast<std::ptrdiff_t>(stays);
+  std::sort(made, unstable.end());
+  std::inplace_merge(unstable.begin(), made, unstable.end());
   unstable_ = std::move(unstable);
   estRate_ = std::move(rates);
   auto book = std::make_shared<CostBook>();

@@ -324,6 +324,14 @@ struct LineCost {
 // How many lines ahead the replay asks for the state of a line's item.
 constexpr std::size_t kAhead = 16;
 
+// A sold line whose cost waits for the end of the history (its place among
+// the sold lines), with its item: which of them to finish again is told by
+// their items alone.
+struct OpenLine {
+  uint32_t line = 0, item = 0;
+  bool operator<(const OpenLine& o) const { return line < o.line; }
+};
+
 struct ShortOut {
   LineCost* c;
   double need;
@@ -652,11 +660,11 @@ class CostReplay {
 
   // Sets the cost of a sold line from its line cost, what it still waits for
   // at the end of the history (unknown then), and its item's estimate.
-  void finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vector<uint32_t>& unstable);
+  void finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vector<OpenLine>& unstable);
 
   // Finishes the lines of chunks that hold only new lines, each line on its
   // own: a whole history's chunks are shared out among threads.
-  void finishFresh(const std::vector<std::pair<CostChunk*, std::size_t>>& fresh, std::vector<uint32_t>& unstable);
+  void finishFresh(const std::vector<std::pair<CostChunk*, std::size_t>>& fresh, std::vector<OpenLine>& unstable);
 
   // Makes the new book: the sold lines before start keep their chunks unless
   // one of them must be finished again (refinish, or an open cost whose
@@ -699,7 +707,7 @@ class CostReplay {
   // they belong to (a chunk begun before holds only its new lines).
   std::vector<std::shared_ptr<CostChunk>> fresh_;
   std::vector<int64_t> estRate_;    // each item's estimate rate when the last book was made
-  std::vector<uint32_t> unstable_;  // sold lines whose cost waits for the end of the history
+  std::vector<OpenLine> unstable_;  // sold lines whose cost waits for the end of the history, in order
   std::shared_ptr<const CostBook> book_;
   std::size_t readers_ = kMostThreads;
   std::size_t leastLines_ = kLeastLinesPerReader;

@@ -157,7 +157,7 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
   // by half (and by more than a small shop's whole history), the history
   // is replayed whole and they start again.
   const std::size_t grown = texts_ ? texts_->bytes() - std::min(texts_->bytes(), fullTexts_) : 0;
-  const bool renew = grown > std::max(fullTexts_ / 2, kTextsRenewAfter);
+  const bool renew = grown > std::max(fullTexts_ / 2, textsRenewAfter_);
   if (book_ && !renew && follow(q, how, replayed)) {
   } else {
     full(q);
@@ -171,10 +171,11 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
 }
 
 void CostReplay::full(sqlite::Conn& q) {
-  const std::size_t readers = readers_, leastLines = leastLines_;
+  const std::size_t readers = readers_, leastLines = leastLines_, renew = textsRenewAfter_;
   *this = CostReplay();
   readers_ = readers;
   leastLines_ = leastLines;
+  textsRenewAfter_ = renew;
   // The whole history is read once: its pages would only push the shop's
   // own pages out of the shared cache.
   sqlite::BulkReading bulk(q);
@@ -376,12 +377,15 @@ CostBook BuildCostsSplitForTest(sqlite::Conn& q, std::size_t readers, std::size_
   return book;
 }
 
-CostCache::CostCache() = default;
+CostCache::CostCache() : renewTextsAfter_(kTextsRenewAfter) {}
 CostCache::~CostCache() = default;
 
 std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
   std::lock_guard lock(mu_);
-  if (!replay_) replay_ = std::make_unique<CostReplay>();
+  if (!replay_) {
+    replay_ = std::make_unique<CostReplay>();
+    replay_->setTextsRenewAfter(renewTextsAfter_);
+  }
   try {
     book_ = replay_->update(q, last_, replayed_);
   } catch (...) {
@@ -404,6 +408,12 @@ std::string CostCache::LastBuildForTest() {
 std::size_t CostCache::LastReplayedForTest() {
   std::lock_guard lock(mu_);
   return replayed_;
+}
+
+void CostCache::RenewTextsAfterForTest(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  renewTextsAfter_ = bytes;
+  if (replay_) replay_->setTextsRenewAfter(bytes);
 }
 
 }  // namespace zlm::profit

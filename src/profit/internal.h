@@ -590,7 +590,9 @@ class CostReplay {
     leastLines_ = std::max<std::size_t>(1, leastLines);
   }
   // The number of parts the last cold build read its lines in.
-  std::size_t partsRead() const { return partsRead_; }
+  std::size_t partsRead() const { return partsRead_; }  // The least growth of the texts kept since the last whole replay that has
+  // the next update replay it all again.
+  void setTextsRenewAfter(std::size_t bytes) { textsRenewAfter_ = bytes; }
 
   // Brings the book up to q's snapshot; how says how ("cached", "full",
   // "replay" or "finish").
@@ -714,6 +716,7 @@ class CostReplay {
   std::size_t partsRead_ = 1;
   int64_t splitCount_ = 0;  // the lines q counted when a split read began
   std::size_t fullTexts_ = 0;  // the bytes of texts the last whole replay kept
+  std::size_t textsRenewAfter_ = kTextsRenewAfter;
 };
 
 }  // namespace zlm::profit

@@ -164,6 +164,9 @@ class CostCache {
   std::string LastBuildForTest();
   // The number of bills the last build replayed.
   std::size_t LastReplayedForTest();
+  // The least growth of the texts replays from the checkpoint have kept
+  // since the last whole replay that has the next build replay it all.
+  void RenewTextsAfterForTest(std::size_t bytes);
 
  private:
   std::mutex mu_;
@@ -171,6 +174,7 @@ class CostCache {
   std::unique_ptr<CostReplay> replay_;    // guarded by mu_
   std::string last_;                      // guarded by mu_
   std::size_t replayed_ = 0;              // guarded by mu_
+  std::size_t renewTextsAfter_;           // guarded by mu_
 };
 
 // ---- The profit report and the lines of one of its rows.

@@ -2,9 +2,12 @@
 // build of the book (the whole history replayed), a month's profit report
 // with the book cached, and the build after one new bill (replayed from the
 // checkpoint), each beside the floor: the same rows of the history stepped
-// through by plain statements, and the full replay.
+// through by plain statements, and the full replay. Beside them the memory
+// the program keeps once the cache holds its book and the first report's
+// answer is gone, as the system counts it (resident pages), beside what it
+// held before any book was built.
 // Targets: a cold build under 3 s, a month's report with a warm cache under
-// 100 ms.
+// 100 ms, the program under 150 MB with the book kept.
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/log.h"
@@ -40,6 +44,15 @@ int64_t plainRows(sqlite::Conn& q) {
   return n;
 }
 
+// The process's resident memory as the system counts it, in MB; -1 when it
+// cannot be read.
+double residentMB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;  // kB
+  return -1;
+}
+
 }  // namespace
 
 int main() {
@@ -57,6 +70,24 @@ int main() {
       sqlite::Tx tx(st->reader());
       return fn(tx.conn());
     };
+    // As after a restart: the cache builds its book for the first report,
+    // before anything else has run.
+    const double floorRss = residentMB();
+    profit::CostCache cache;
+    profit::ProfitQuery month;
+    month.From = "2025-06-01";
+    month.To = "2025-06-30";
+    month.Page.Limit = 100;
+    int64_t total = 0;
+    const auto firstAt = Clock::now();
+    total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *cache.Costs(q), month); }).Total;
+    const double first = std::chrono::duration<double, std::milli>(Clock::now() - firstAt).count();
+    // The report's answer is gone; the cache keeps its book.
+    const double keptRss = residentMB();
+    const double warm = bench::BestMs(7, [&] {
+      total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *cache.Costs(q), month); }).Total;
+    });
+
     size_t lines = 0;
     double coldCpu = 1e300;
     const double cold = bench::BestMs(2, [&] {
@@ -70,17 +101,6 @@ int main() {
       const double at = bench::CpuMs();
       rows = snapshot([](sqlite::Conn& q) { return plainRows(q); });
       plainCpu = std::min(plainCpu, bench::CpuMs() - at);
-    });
-
-    profit::CostCache cache;
-    snapshot([&](sqlite::Conn& q) { return cache.Costs(q); });
-    profit::ProfitQuery month;
-    month.From = "2025-06-01";
-    month.To = "2025-06-30";
-    month.Page.Limit = 100;
-    int64_t total = 0;
-    const double warm = bench::BestMs(7, [&] {
-      total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *cache.Costs(q), month); }).Total;
     });
 
     // One new sale of an item kept without batch or serial.
@@ -105,16 +125,19 @@ int main() {
         "cost book: cold build %.1f ms, processor %.1f ms (%zu sold lines); plain rows %.1f ms, processor %.1f ms"
         " (%lld rows); ratio %.2f\n"
         "month's profit report with the book cached %.1f ms (%lld rows)\n"
-        "build after one new bill %.1f ms (%s, %zu bills replayed), beside the full replay %.1f ms (ratio %.2f)\n",
+        "build after one new bill %.1f ms (%s, %zu bills replayed), beside the full replay %.1f ms (ratio %.2f)\n"
+        "first report after a restart %.1f ms; resident memory with the book kept after it %.1f MB, before any build"
+        " %.1f MB\n",
         cold, coldCpu, lines, plain, plainCpu, static_cast<long long>(rows), coldCpu / plainCpu, warm,
-        static_cast<long long>(total), rebuild, how.c_str(), replayed, cold, rebuild / cold);
+        static_cast<long long>(total), rebuild, how.c_str(), replayed, cold, rebuild / cold, first, keptRss, floorRss);
     std::printf(
         "figure profit_cold_build_ms %.1f\nfigure profit_cold_build_cpu_ms %.1f\nfigure profit_plain_rows_ms %.1f\n"
         "figure profit_plain_rows_cpu_ms %.1f\nfigure profit_month_warm_ms %.1f\nfigure profit_rebuild_one_bill_ms "
-        "%.1f\n",
-        cold, coldCpu, plain, plainCpu, warm, rebuild);
-    if (cold > 3000 || warm > 100) {
-      std::fprintf(stderr, "bench_profit: over target (cold build 3000 ms, warm month 100 ms)\n");
+        "%.1f\nfigure profit_first_report_ms %.1f\nfigure profit_after_build_rss_mb %.1f\n"
+        "figure profit_floor_rss_mb %.1f\n",
+        cold, coldCpu, plain, plainCpu, warm, rebuild, first, keptRss, floorRss);
+    if (cold > 3000 || warm > 100 || keptRss > 150) {
+      std::fprintf(stderr, "bench_profit: over target (cold build 3000 ms, warm month 100 ms, 150 MB kept)\n");
       status = 1;
     }
     st->Close();

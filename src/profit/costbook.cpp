@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/fields.h"
+#include "platform/memory.h"
 #include "profit/internal.h"
 #include "profit/profit.h"
 
@@ -70,11 +71,60 @@ const core::FieldTable<ItemMaster>& itemMasterFields() {
 
 }  // namespace
 
+ProfitLine CostBook::operator[](std::size_t i) const {
+  const CostChunk& c = *chunks_[i / kChunk];
+  const SoldLine& s = c.lines[i % kChunk];
+  const SoldBill& b = c.bills[s.bill];
+  ProfitLine l;
+  l.SaleID = b.id.view();
+  l.VType = b.vtype.view();
+  l.No = b.no.view();
+  l.Date = b.date.view();
+  l.PartyID = b.partyID.view();
+  l.Party = b.party.view();
+  l.Mobile = b.mobile.view();
+  l.ItemID = s.itemID.view();
+  l.Item = s.item.view();
+  l.Group = s.group.view();
+  l.Unit = s.unit.view();
+  l.Qty = s.qty;
+  l.Sales = s.sales;
+  l.Cost = s.cost;
+  l.NoCost = s.noCost;
+  l.Profit = s.noCost ? 0 : s.sales - s.cost;
+  l.Est = s.est;
+  l.Salesman = b.salesman.view();
+  if (s.more != kNone) {
+    const SoldMore& m = c.more[s.more];
+    l.Batch = m.batch.view();
+    l.Serials = m.serials.view();
+    l.Attrs = lineAttrs(m.attrs.view());
+  }
+  l.Parts.reserve(s.parts);
+  for (std::size_t k = s.firstPart; k < s.firstPart + s.parts; ++k) {
+    const TrailPart& p = c.parts[k];
+    const LotFrom f = fromOf(p.from);
+    l.Parts.push_back(
+        {kHows[p.how], f.type.view(), f.id.view(), f.no.view(), f.date.view(), f.party.view(), p.qty, p.cost});
+  }
+  return l;
+}
+
+std::string_view CostBook::DateOf(std::size_t i) const {
+  const CostChunk& c = *chunks_[i / kChunk];
+  return c.bills[c.lines[i % kChunk].bill].date.view();
+}
+
+std::string_view CostBook::SaleIDOf(std::size_t i) const {
+  const CostChunk& c = *chunks_[i / kChunk];
+  return c.bills[c.lines[i % kChunk].bill].id.view();
+}
+
 std::size_t CostBook::FirstOn(std::string_view day) const {
   std::size_t lo = 0, hi = size_;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if ((*this)[mid].Date < day)
+    if (DateOf(mid) < day)
       lo = mid + 1;
     else
       hi = mid;
@@ -102,7 +152,13 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
     return book_;
   }
   valid_ = false;  // until this update ends well
-  if (book_ && follow(q, how, replayed)) {
+  // Each replay from the checkpoint keeps the texts it reads anew, and the
+  // old ones stay while an older book may view them: once they have grown
+  // by half (and by more than a small shop's whole history), the history
+  // is replayed whole and they start again.
+  const std::size_t grown = texts_ ? texts_->bytes() - std::min(texts_->bytes(), fullTexts_) : 0;
+  const bool renew = grown > std::max(fullTexts_ / 2, textsRenewAfter_);
+  if (book_ && !renew && follow(q, how, replayed)) {
   } else {
     full(q);
     how = "full";
@@ -115,10 +171,11 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
 }
 
 void CostReplay::full(sqlite::Conn& q) {
-  const std::size_t readers = readers_, leastLines = leastLines_;
+  const std::size_t readers = readers_, leastLines = leastLines_, renew = textsRenewAfter_;
   *this = CostReplay();
   readers_ = readers;
   leastLines_ = leastLines;
+  textsRenewAfter_ = renew;
   // The whole history is read once: its pages would only push the shop's
   // own pages out of the shared cache.
   sqlite::BulkReading bulk(q);
@@ -149,10 +206,11 @@ void CostReplay::full(sqlite::Conn& q) {
   std::vector<uint32_t> order;
   readHistory(q, nullptr, bills, lines, order, split.get());
   split.reset();
-  cpDay_ = bills.empty() ? std::string() : monthBefore(bills.back().date);
+  cpDay_ = bills.empty() ? std::string() : monthBefore(bills.back().date.view());
   snapshot.end();
   replay(bills, lines, order);
   finish(0, {});
+  fullTexts_ = texts_->bytes();
 }
 
 bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed) {
@@ -236,7 +294,7 @@ bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed
   readOpenings(q, cp_.anyLine, cp_.lastDay);
   cp_.taken = false;  // taken again on the way
   readHistory(q, &day, bills, lines, order);
-  cpDay_ = bills.empty() ? day : std::max(day, monthBefore(bills.back().date));
+  cpDay_ = bills.empty() ? day : std::max(day, monthBefore(bills.back().date.view()));
   const std::size_t start = pend_.size();
   replay(bills, lines, order);
   finish(start, std::move(refinish));
@@ -261,7 +319,7 @@ std::vector<uint32_t> CostReplay::rewind() {
   }
   while (costs_.size() > cp_.costs) costs_.pop_back();
   if (billsIndexed_)
-    for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.Erase(bills_[b].id);
+    for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.Erase(bills_[b].id.view());
   bills_.resize(cp_.bills);
   pend_.resize(cp_.pend);
   anyLine_ = cp_.anyLine;
@@ -319,18 +377,26 @@ CostBook BuildCostsSplitForTest(sqlite::Conn& q, std::size_t readers, std::size_
   return book;
 }
 
-CostCache::CostCache() = default;
+CostCache::CostCache() : renewTextsAfter_(kTextsRenewAfter) {}
 CostCache::~CostCache() = default;
 
 std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
   std::lock_guard lock(mu_);
-  if (!replay_) replay_ = std::make_unique<CostReplay>();
+  if (!replay_) {
+    replay_ = std::make_unique<CostReplay>();
+    replay_->setTextsRenewAfter(renewTextsAfter_);
+  }
   try {
     book_ = replay_->update(q, last_, replayed_);
   } catch (...) {
     replay_.reset();  // half a replay is no state to follow from
+    platform::ReturnFreeMemory();
     throw;
   }
+  // A build frees far more than it keeps (the history as read, its readers'
+  // buffers): the pages go back to the system rather than stay the
+  // program's.
+  if (last_ != "cached") platform::ReturnFreeMemory();
   return book_;
 }
 
@@ -342,6 +408,12 @@ std::string CostCache::LastBuildForTest() {
 std::size_t CostCache::LastReplayedForTest() {
   std::lock_guard lock(mu_);
   return replayed_;
+}
+
+void CostCache::RenewTextsAfterForTest(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  renewTextsAfter_ = bytes;
+  if (replay_) replay_->setTextsRenewAfter(bytes);
 }
 
 }  // namespace zlm::profit

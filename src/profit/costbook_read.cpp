@@ -28,10 +28,11 @@ constexpr const char* kLineCols =
 void readLineColumns(const sqlite::Stmt& st, double stockQty, Texts& t, std::string_view& unit, RawLine& l,
                      std::vector<LineLook>& looks, std::vector<LineMore>& more) {
   l.ln = st.int64(2);
-  // Each line's name and code are copied as met: comparing them with the
-  // item's last ones would wait on memory for every line.
+  // Each line's name and code are kept once for all the lines that carry
+  // them: a history names each item a few dozen times, and the book keeps
+  // its names.
   l.look = static_cast<uint32_t>(looks.size());
-  looks.push_back({t.keep(st.view(3)), t.same(unit, st.view(4)), t.keep(st.view(10))});
+  looks.push_back({t.of(st.view(3)), t.same(unit, st.view(4)), t.of(st.view(10))});
   l.qty = st.real(5);
   l.stockQty = stockQty;
   l.taxable = st.int64(7);
@@ -91,8 +92,8 @@ void SplitRead::readRows(sqlite::Conn& c, LinePart& part) {
     ++part.rows;
     // Each copied when it differs from the line before's: a bill's lines
     // are stored together, and looking an item's id up would cost more.
-    if (st.view(1) != bill) bill = t.keep(st.view(1));
-    if (st.view(0) != item) item = t.keep(st.view(0));
+    if (st.view(1) != bill) bill = part.idTexts->keep(st.view(1));
+    if (st.view(0) != item) item = part.idTexts->keep(st.view(0));
     part.ids.emplace_back(bill, item);
     readLineColumns(st, st.real(6), t, unit, part.lines.emplace_back(), part.looks, part.more);
   }
@@ -109,12 +110,12 @@ void SplitRead::place(LinePart& part) const {
     const auto& [billID, itemID] = part.ids[i];
     if (!billSeen || billID != lastBillID) {
       lastBillID = billID;
-      lastBill = expect < bills.size() && bills[expect].id == billID ? expect : billAt_->Find(billID);
+      lastBill = expect < bills.size() && bills[expect].id.view() == billID ? expect : billAt_->Find(billID);
       if (lastBill != kNone) expect = lastBill + 1;
       billSeen = true;
     }
     if (lastBill == kNone) continue;  // a cancelled voucher's
-    const std::string_view vtype = bills[lastBill].vtype;
+    const std::string_view vtype = bills[lastBill].vtype.view();
     RawLine l = part.lines[i];
     if (l.stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
     l.bill = lastBill;
@@ -129,7 +130,7 @@ void SplitRead::place(LinePart& part) const {
     part.lines[kept++] = l;
   }
   part.lines.resize(kept);
-  part.ids = {};
+  giveBack(part.ids);
 }
 
 void CostReplay::readOpenings(sqlite::Conn& q, bool after, const std::string& day) {
@@ -173,26 +174,30 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
     Texts& t = *texts_;
     while (st.next()) {
       Bill& b = bills.emplace_back();
-      b.id = t.keep(st.view(0));
-      b.vtype = t.same(vtype, st.view(1));
-      b.no = t.keep(st.view(2));
-      b.date = t.same(date, st.view(3));
-      b.created = t.keep(st.view(4));
-      b.sector = t.same(sector, st.view(5));
-      b.partyID = t.keep(st.view(6));
-      const uint32_t p = b.partyID.empty() ? kNone : partyAt.Find(b.partyID);
+      b.id = Text(t.keep(st.view(0)));
+      b.vtype = Text(t.same(vtype, st.view(1)));
+      b.no = Text(t.keep(st.view(2)));
+      b.date = Text(t.same(date, st.view(3)));
+      b.created = Text(t.keep(st.view(4)));
+      b.sector = Text(t.same(sector, st.view(5)));
+      b.partyID = Text(t.keep(st.view(6)));
+      const uint32_t p = b.partyID.empty() ? kNone : partyAt.Find(b.partyID.view());
       // The party's own texts are kept already.
-      b.party = p != kNone && !parties[p].first.empty() ? parties[p].first : t.same(party, st.view(7));
-      b.mobile = p != kNone && !parties[p].second.empty() ? parties[p].second : t.same(mobile, st.view(8));
-      b.returnOf = t.keep(st.view(9));
+      b.party = Text(p != kNone && !parties[p].first.empty() ? parties[p].first : t.same(party, st.view(7)));
+      b.mobile = Text(p != kNone && !parties[p].second.empty() ? parties[p].second : t.same(mobile, st.view(8)));
+      b.returnOf = Text(t.keep(st.view(9)));
       b.amountOnly = st.int64(10) != 0;
-      b.attrs = st.view(11) == "{}" ? std::string_view() : t.keep(st.view(11));
+      b.attrs = st.view(11) == "{}" ? Text() : Text(t.keep(st.view(11)));
     }
   }
   auto byBook = [](const Bill& a, const Bill& b) {
-    if (a.date != b.date) return a.date < b.date;
-    if (a.created != b.created) return a.created < b.created;
-    return a.id < b.id;
+    if (!(a.date == b.date)) {  // one day's bills share their date's text
+      const std::string_view x = a.date.view(), y = b.date.view();
+      if (x != y) return x < y;
+    }
+    const std::string_view x = a.created.view(), y = b.created.view();
+    if (x != y) return x < y;
+    return a.id.view() < b.id.view();
   };
   // Bills are mostly stored in the order they were made: checked first,
   // since moving a quarter of a million records costs more than a look.
@@ -205,7 +210,7 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
   auto billAt = [&](std::string_view id) {
     if (!indexed) {
       at.Reserve(bills.size());
-      for (std::size_t i = 0; i < bills.size(); ++i) at.Set(bills[i].id, static_cast<uint32_t>(i));
+      for (std::size_t i = 0; i < bills.size(); ++i) at.Set(bills[i].id.view(), static_cast<uint32_t>(i));
       indexed = true;
     }
     return at.Find(id);
@@ -267,13 +272,13 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
     const std::string_view id = st.view(1);
     if (!lastSeen || id != lastID) {
       lastID.assign(id);
-      lastBill = expect < bills.size() && bills[expect].id == id ? expect : billAt(id);
+      lastBill = expect < bills.size() && bills[expect].id.view() == id ? expect : billAt(id);
       if (lastBill != kNone) expect = lastBill + 1;
       lastSeen = true;
     }
     if (lastBill == kNone) continue;  // a cancelled voucher's
     const double stockQty = st.real(6);
-    const std::string_view vtype = bills[lastBill].vtype;
+    const std::string_view vtype = bills[lastBill].vtype.view();
     if (stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
     RawLine& l = lines.emplace_back();
     l.bill = lastBill;
@@ -318,7 +323,7 @@ std::unique_ptr<SplitRead> CostReplay::startSplit(sqlite::Conn& q) {
 bool CostReplay::joinSplit(SplitRead& split, const std::vector<Bill>& bills, std::vector<RawLine>& lines) {
   core::ItemIndex billAt;
   billAt.Reserve(bills.size());
-  for (std::size_t i = 0; i < bills.size(); ++i) billAt.Set(bills[i].id, static_cast<uint32_t>(i));
+  for (std::size_t i = 0; i < bills.size(); ++i) billAt.Set(bills[i].id.view(), static_cast<uint32_t>(i));
   std::vector<LinePart>& parts = split.finish(bills, billAt, itemAt_);
   int64_t rows = 0;
   bool same = true;

@@ -38,8 +38,16 @@ void prefetchLists(const ItemCosts& it) {
   if (it.shorts.size() < it.shorts.capacity()) __builtin_prefetch(it.shorts.data() + it.shorts.size());
 }
 
-// A JSON object's members as trimmed texts; anything else gives none.
-std::map<std::string, std::string> jsonTexts(std::string_view text) {
+std::string salesmanOf(std::string_view attrs) {
+  if (attrs.find("salesman") == std::string_view::npos) return "";
+  auto m = lineAttrs(attrs);
+  auto it = m.find("salesman");
+  return it == m.end() ? "" : it->second;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> lineAttrs(std::string_view text) {
   std::map<std::string, std::string> out;
   if (text.empty() || text == "{}") return out;
   try {
@@ -58,15 +66,6 @@ std::map<std::string, std::string> jsonTexts(std::string_view text) {
   }
   return out;
 }
-
-std::string salesmanOf(std::string_view attrs) {
-  if (attrs.find("salesman") == std::string_view::npos) return "";
-  auto m = jsonTexts(attrs);
-  auto it = m.find("salesman");
-  return it == m.end() ? "" : it->second;
-}
-
-}  // namespace
 
 void CostReplay::replay(std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
   if (bills_.empty()) {  // a full build: sized once from what was read
@@ -90,10 +89,10 @@ void CostReplay::replay(std::vector<Bill>& bills, const std::vector<RawLine>& ra
   };
   for (std::size_t k = 0; k < kAhead; ++k) ask(k);
   while (at < order.size()) {
-    if (!cp_.taken && !cpDay_.empty() && bills[lines(at).bill].date >= cpDay_) takeCheckpoint();
+    if (!cp_.taken && !cpDay_.empty() && bills[lines(at).bill].date.view() >= cpDay_) takeCheckpoint();
     const auto bi = static_cast<uint32_t>(bills_.size());
     const Bill& read = bills_.emplace_back(std::move(bills[lines(at).bill]));
-    if (billsIndexed_) billAt_.Set(read.id, bi);
+    if (billsIndexed_) billAt_.Set(read.id.view(), bi);
     bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
     const uint32_t readIndex = lines(at).bill;
     for (; at < order.size() && lines(at).bill == readIndex; ++at) {
@@ -102,9 +101,14 @@ void CostReplay::replay(std::vector<Bill>& bills, const std::vector<RawLine>& ra
     }
     bills_[bi].endCost = static_cast<uint32_t>(costs_.size());
     anyLine_ = true;
-    lastDay_ = std::string(read.date);
+    lastDay_ = std::string(read.date.view());
   }
   if (!cp_.taken) takeCheckpoint();
+  // What the lines read carried beside their numbers is the book's now.
+  giveBack(looks_);
+  giveBack(more_);
+  giveBack(openings_);
+  nextOpening_ = 0;
 }
 
 void CostReplay::enterOpening(const Opening& o) {
@@ -114,8 +118,7 @@ void CostReplay::enterOpening(const Opening& o) {
   if (it.seen.empty()) it.seen = o.date;
   if (!it.stockable) return;
   CostLot lot;
-  lot.typ = "opening";
-  lot.date = o.date;
+  lot.from = keepFrom(*texts_, {Text(texts_->of("opening")), {}, {}, Text(o.date), {}});
   lot.batch = o.batch;
   lot.qty = o.qty;
   lot.value = paise(static_cast<double>(o.rate) * o.qty);
@@ -153,7 +156,7 @@ uint32_t CostReplay::billOf(std::string_view id) {
   if (id.empty()) return kNone;
   if (!billsIndexed_) {  // the first bill a voucher names: the bills replayed so far, by id
     billAt_.Reserve(bills_.size());
-    for (std::size_t b = 0; b < bills_.size(); ++b) billAt_.Set(bills_[b].id, static_cast<uint32_t>(b));
+    for (std::size_t b = 0; b < bills_.size(); ++b) billAt_.Set(bills_[b].id.view(), static_cast<uint32_t>(b));
     billsIndexed_ = true;
   }
   return billAt_.Find(id);
@@ -163,7 +166,7 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
   static const LineMore noMore;
   const LineMore& r = raw.more == kNone ? noMore : more_[raw.more];
   const LineLook& look = looks_[raw.look];
-  const Bill& b = bills_[bi];
+  const BillView b(bills_[bi]);
   const bool sold = b.vtype == "sale" || b.vtype == "sale_return";
   double base = raw.base;
   double lineQty = raw.qty;
@@ -197,7 +200,10 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
       c.issued = !purchaseType(b.vtype);
     } else if (raw.stockQty > 0) {
       c.qty = d;
-      CostLot lot{b.id, b.vtype, b.no, b.date, b.party, r.batch, look.barcode, {}, d, 0, false};
+      Bill& in = bills_[bi];
+      if (in.from.empty())
+        in.from = keepFrom(*texts_, {in.vtype, in.id, in.no, in.date, in.party});
+      CostLot lot{in.from, b.id, r.batch, look.barcode, {}, d, 0, false};
       if (!r.serials.empty())
         for (const std::string& s : items::SplitSerials(r.serials)) lot.serials.push_back(texts_->of(s));
       if (purchaseType(b.vtype)) {
@@ -244,7 +250,7 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
         }
         lot.value = value;
         c.cost = value;
-        c.parts.push_back({"return", {}, {}, {}, {}, {}, d, value});
+        c.parts.push_back({{}, d, value, howIndex("return")});
       }
       item.put(std::move(lot));
     } else {
@@ -256,7 +262,9 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
         if (usable) {
           c.cost = paise(rate * c.qty);
           const Bill& from = bills_[first->bill];
-          c.parts.push_back({"challan", from.vtype, from.id, from.no, from.date, {}, c.qty, c.cost});
+          const Text source =
+              keepFrom(*texts_, {from.vtype, from.id, from.no, from.date, {}});
+          c.parts.push_back({source, c.qty, c.cost, howIndex("challan")});
         } else {
           c.unknown = c.qty;
         }
@@ -266,11 +274,11 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
         if (item.costSeen.empty()) item.costSeen = b.date;
         if (item.cost > 0) {
           c.cost = paise(static_cast<double>(item.cost) * c.qty);
-          c.parts.push_back({"item", {}, {}, {}, {}, {}, c.qty, c.cost});
+          c.parts.push_back({{}, c.qty, c.cost, howIndex("item")});
         } else if (b.sector == "restaurant") {
           c.unknown = c.qty;
         } else {
-          c.parts.push_back({"service", {}, {}, {}, {}, {}, c.qty, 0});
+          c.parts.push_back({{}, c.qty, 0, howIndex("service")});
         }
       }
     }
@@ -283,36 +291,34 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
   const std::size_t k = c.pend / CostBook::kChunk;
   if (fresh_.size() <= k) {
     fresh_.resize(k + 1);
-    fresh_[k] = std::make_shared<CostBook::Chunk>();
-    fresh_[k]->reserve(CostBook::kChunk);
+    fresh_[k] = std::make_shared<CostChunk>();
+    fresh_[k]->lines.reserve(CostBook::kChunk);
   }
-  ProfitLine& pl = fresh_[k]->emplace_back();  // built where it stays
-  pl.SaleID = b.id;
-  pl.VType = b.vtype;
-  pl.No = b.no;
-  pl.Date = b.date;
-  pl.PartyID = b.partyID;
-  pl.Party = b.party;
-  pl.Mobile = b.mobile;
-  pl.ItemID = item.id;
-  pl.Item = look.name;
-  pl.Unit = look.unit;
-  pl.Qty = sign * std::abs(lineQty);
-  pl.Sales = sign * raw.taxable;
-  pl.Batch = r.batch;
-  pl.Serials = r.serials;
-  pl.Group = item.grp;
+  CostChunk& chunk = *fresh_[k];
   Bill& bill = bills_[bi];
   if (!bill.salesmanSet) {
-    bill.salesman = texts_->of(salesmanOf(bill.attrs));
+    bill.salesman = Text(texts_->of(salesmanOf(bill.attrs.view())));
     if (bill.salesman.empty()) {
-      const uint32_t of = billOf(bill.returnOf);
+      const uint32_t of = billOf(bill.returnOf.view());
       if (of != kNone && bills_[of].salesmanSet) bill.salesman = bills_[of].salesman;
     }
     bill.salesmanSet = true;
   }
-  pl.Salesman = bill.salesman;
-  if (!r.attrs.empty()) pl.Attrs = jsonTexts(r.attrs);
+  if (chunk.bills.empty() || !(chunk.bills.back().id == bill.id))
+    chunk.bills.push_back(
+        {bill.id, bill.vtype, bill.no, bill.date, bill.partyID, bill.party, bill.mobile, bill.salesman});
+  SoldLine& pl = chunk.lines.emplace_back();  // built where it stays
+  pl.bill = static_cast<uint32_t>(chunk.bills.size() - 1);
+  pl.itemID = Text(item.id);
+  pl.item = Text(look.name);
+  pl.unit = Text(look.unit);
+  pl.group = Text(item.grp);
+  pl.qty = sign * std::abs(lineQty);
+  pl.sales = sign * raw.taxable;
+  if (!r.batch.empty() || !r.serials.empty() || !r.attrs.empty()) {
+    pl.more = static_cast<uint32_t>(chunk.more.size());
+    chunk.more.push_back({Text(r.batch), Text(r.serials), Text(r.attrs)});
+  }
   if (raw.stockQty < 0 && !bill.amountOnly) {
     if (c.unknown <= 0 && c.waiting <= 0 && c.qty > 0) {
       item.lastOut = static_cast<double>(c.cost) / c.qty;
@@ -326,41 +332,42 @@ int64_t CostReplay::estimateRate(const ItemCosts& item) const {
   return item.hasLotIn && item.lastIn > 0 ? static_cast<int64_t>(item.lastIn + 0.5) : item.cost;
 }
 
-void CostReplay::finishLine(ProfitLine& l, LineCost& c, std::vector<uint32_t>& unstable) {
-  const int sign = l.VType == "sale_return" ? -1 : 1;
+void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vector<OpenLine>& unstable) {
+  const int sign = chunk.bills[l.bill].vtype.view() == "sale_return" ? -1 : 1;
   double unknown = c.waiting > 0 ? r3(c.unknown + c.waiting) : c.unknown;
   int64_t cost = c.cost;
   bool est = c.est;
+  l.firstPart = static_cast<uint32_t>(chunk.parts.size());
+  chunk.parts.insert(chunk.parts.end(), c.parts.begin(), c.parts.end());
   if (unknown <= 0) {
-    l.Parts = std::move(c.parts);  // final: no later build needs them
-    c.parts = {};
+    giveBack(c.parts);  // final: no later build needs them
   } else {
-    l.Parts = c.parts;
-    unstable.push_back(c.pend);
+    unstable.push_back({c.pend, c.item});
     const int64_t rate = estimateRate(items_[c.item]);
     if (rate > 0) {
       const int64_t part = paise(static_cast<double>(rate) * unknown);
-      l.Parts.push_back({"item", {}, {}, {}, {}, {}, unknown, part});
+      chunk.parts.push_back({{}, unknown, part, howIndex("item")});
       cost += part;
       unknown = 0;
       est = true;
     }
   }
-  l.Est = est;
-  l.Cost = sign * cost;
-  l.NoCost = unknown > 0;
-  l.Profit = l.NoCost ? 0 : l.Sales - l.Cost;
+  l.parts = static_cast<uint32_t>(chunk.parts.size() - l.firstPart);
+  l.est = est;
+  l.cost = sign * cost;
+  l.noCost = unknown > 0;
 }
 
-void CostReplay::finishFresh(const std::vector<std::pair<CostBook::Chunk*, std::size_t>>& fresh,
-                             std::vector<uint32_t>& unstable) {
-  auto run = [&](std::size_t first, std::size_t last, std::vector<uint32_t>& out) {
+void CostReplay::finishFresh(const std::vector<std::pair<CostChunk*, std::size_t>>& fresh,
+                             std::vector<OpenLine>& unstable) {
+  auto run = [&](std::size_t first, std::size_t last, std::vector<OpenLine>& out) {
     for (std::size_t j = first; j < last; ++j) {
       auto [chunk, from] = fresh[j];
       const std::size_t to = from + chunk->size();
+      chunk->parts.reserve(chunk->size());  // a line's trail is mostly one part
       for (std::size_t i = from; i < to; ++i) {
         if (i + kAhead < to) prefetchItem(items_[pend_[i + kAhead]->item]);
-        finishLine((*chunk)[i - from], *pend_[i], out);
+        finishLine(*chunk, chunk->lines[i - from], *pend_[i], out);
       }
     }
   };
@@ -373,41 +380,48 @@ void CostReplay::finishFresh(const std::vector<std::pair<CostBook::Chunk*, std::
     run(0, fresh.size(), unstable);
     return;
   }
-  std::vector<std::vector<uint32_t>> outs(threads);
+  std::vector<std::vector<OpenLine>> outs(threads);
   core::Crew(threads - 1).Run(threads, [&](std::size_t, std::size_t t) {
     run(fresh.size() * t / threads, fresh.size() * (t + 1) / threads, outs[t]);
   });
-  for (const std::vector<uint32_t>& out : outs) unstable.insert(unstable.end(), out.begin(), out.end());
+  for (const std::vector<OpenLine>& out : outs) unstable.insert(unstable.end(), out.begin(), out.end());
 }
 
 void CostReplay::finish(std::size_t start, std::vector<uint32_t> refinish) {
   int64_t closing = 0;
   std::vector<int64_t> rates(items_.size(), 0);
+  bool moved = items_.size() != estRate_.size();  // some item's estimate moved since the last book
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const ItemCosts& it = items_[i];
     for (const CostLot& l : it.lots)
       if (!l.unknown) closing += l.value;
     rates[i] = estimateRate(it);
+    moved = moved || rates[i] != estRate_[i];
   }
-  for (uint32_t i : unstable_) {
-    if (i >= start) continue;
-    const uint32_t item = pend_[i]->item;
-    if (item >= estRate_.size() || estRate_[item] != rates[item]) refinish.push_back(i);
-  }
+  // The open lines before start, in order (those after it are finished anew).
+  const auto kept = std::lower_bound(unstable_.begin(), unstable_.end(), OpenLine{static_cast<uint32_t>(start), 0});
+  if (moved)
+    for (auto o = unstable_.begin(); o != kept; ++o)
+      if (o->item >= estRate_.size() || estRate_[o->item] != rates[o->item]) refinish.push_back(o->line);
   std::sort(refinish.begin(), refinish.end());
   refinish.erase(std::unique(refinish.begin(), refinish.end()), refinish.end());
   std::erase_if(refinish, [&](uint32_t i) { return i >= start; });
-  // What stays unstable among the lines not finished again.
-  std::vector<uint32_t> unstable;
-  for (uint32_t i : unstable_)
-    if (i < start && !std::binary_search(refinish.begin(), refinish.end(), i)) unstable.push_back(i);
+  // What stays open among the lines not finished again.
+  std::vector<OpenLine> unstable;
+  if (refinish.empty()) {
+    unstable.assign(unstable_.begin(), kept);
+  } else {
+    for (auto o = unstable_.begin(); o != kept; ++o)
+      if (!std::binary_search(refinish.begin(), refinish.end(), o->line)) unstable.push_back(*o);
+  }
+  const std::size_t stays = unstable.size();  // in order; lines finished below follow them
 
   const std::size_t n = pend_.size();
-  std::vector<std::shared_ptr<const CostBook::Chunk>> chunks;
-  static const std::vector<std::shared_ptr<const CostBook::Chunk>> noChunks;
+  std::vector<std::shared_ptr<const CostChunk>> chunks;
+  static const std::vector<std::shared_ptr<const CostChunk>> noChunks;
   const auto& old = book_ ? book_->chunks() : noChunks;
-  std::size_t r = 0;                                            // next in refinish
-  std::vector<std::pair<CostBook::Chunk*, std::size_t>> fresh;  // chunks of new lines only, with their first line
+  std::size_t r = 0;                                     // next in refinish
+  std::vector<std::pair<CostChunk*, std::size_t>> fresh;  // chunks of new lines only, with their first line
   for (std::size_t from = 0; from < n; from += CostBook::kChunk) {
     const std::size_t to = std::min(n, from + CostBook::kChunk);
     const std::size_t k = from / CostBook::kChunk;
@@ -421,26 +435,30 @@ void CostReplay::finish(std::size_t start, std::vector<uint32_t> refinish) {
       chunks.push_back(std::move(fresh_[k]));
       continue;
     }
-    auto chunk = std::make_shared<CostBook::Chunk>();
-    chunk->reserve(to - from);
+    auto chunk = std::make_shared<CostChunk>();
+    chunk->lines.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) {
       LineCost& c = *pend_[i];
       if (i < start) {
-        ProfitLine& l = chunk->emplace_back((*old[k])[i - from]);
-        if (r < refinish.size() && refinish[r] == i) {
+        const bool redo = r < refinish.size() && refinish[r] == i;
+        SoldLine& l = chunk->copyLine(*old[k], old[k]->lines[i - from], !redo);
+        if (redo) {
           ++r;
-          finishLine(l, c, unstable);
+          finishLine(*chunk, l, c, unstable);
         }
       } else {
-        ProfitLine& l = chunk->emplace_back(std::move((*fresh_[k])[i - start]));
-        finishLine(l, c, unstable);
+        const CostChunk& made = *fresh_[k];
+        SoldLine& l = chunk->copyLine(made, made.lines[i - start], false);
+        finishLine(*chunk, l, c, unstable);
       }
     }
     chunks.push_back(std::move(chunk));
   }
   finishFresh(fresh, unstable);
   fresh_.clear();
-  std::sort(unstable.begin(), unstable.end());
+  const auto made = unstable.begin() + static_cast<std::ptrdiff_t>(stays);
+  std::sort(made, unstable.end());
+  std::inplace_merge(unstable.begin(), made, unstable.end());
   unstable_ = std::move(unstable);
   estRate_ = std::move(rates);
   auto book = std::make_shared<CostBook>();

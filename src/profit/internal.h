@@ -19,6 +19,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "core/crew.h"
+#include "core/errors.h"
 #include "core/item_table.h"
 #include "profit/profit.h"
 #include "sqlite/db.h"
@@ -39,6 +42,16 @@ constexpr uint32_t kNone = UINT32_MAX;
 inline double r3(double q) { return std::round(q * 1000) / 1000; }
 inline int64_t paise(double v) { return std::llround(v); }
 inline bool purchaseType(std::string_view t) { return t.starts_with("purchase"); }
+
+// A JSON object's members as trimmed texts (numbers and true or false as
+// written, anything else empty); anything but an object gives none.
+std::map<std::string, std::string> lineAttrs(std::string_view json);
+
+// Empties v and gives its memory back (assigning {} keeps the capacity).
+template <class T>
+void giveBack(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
 
 // A list whose elements never move: waiting lines and sold lines point into
 // it. Blocks of many elements, not a node per handful as in a deque.
@@ -66,6 +79,7 @@ class Blocks {
 };
 
 constexpr std::size_t kTextBlock = 1 << 20;
+constexpr std::size_t kLengthBytes = sizeof(uint32_t);
 
 // The texts of a replay. Views into it stay valid while it lives: adding a
 // text never moves the others. of() keeps a text that repeats once; keep()
@@ -81,21 +95,28 @@ class Texts {
     kept_.push_back(k);
     return k;
   }
+  // Each text is kept after its length (kLengthBytes), so a kept text can
+  // be held as one pointer (Text).
   std::string_view keep(std::string_view s) {
     if (s.empty()) return {};
+    const std::size_t need = kLengthBytes + s.size();
+    bytes_ += need;
+    char* at = nullptr;
     if (s.size() > kTextBlock / 4) {
-      big_.push_back(std::make_unique<char[]>(s.size()));
-      std::copy(s.begin(), s.end(), big_.back().get());
-      return {big_.back().get(), s.size()};
+      big_.push_back(std::make_unique<char[]>(need));
+      at = big_.back().get();
+    } else {
+      if (blocks_.empty() || used_ + need > kTextBlock) {
+        blocks_.push_back(std::make_unique<char[]>(kTextBlock));
+        used_ = 0;
+      }
+      at = blocks_.back().get() + used_;
+      used_ += need;
     }
-    if (blocks_.empty() || used_ + s.size() > kTextBlock) {
-      blocks_.push_back(std::make_unique<char[]>(kTextBlock));
-      used_ = 0;
-    }
-    char* at = blocks_.back().get() + used_;
-    std::copy(s.begin(), s.end(), at);
-    used_ += s.size();
-    return {at, s.size()};
+    const auto n = static_cast<uint32_t>(s.size());
+    std::memcpy(at, &n, kLengthBytes);
+    std::copy(s.begin(), s.end(), at + kLengthBytes);
+    return {at + kLengthBytes, s.size()};
   }
   // of(), asking last first: runs of equal texts (one day's bills) look once.
   std::string_view same(std::string_view& last, std::string_view s) {
@@ -103,26 +124,161 @@ class Texts {
     return last;
   }
   // Keeps other's texts alive as long as these: views into them stay valid.
-  void adopt(std::unique_ptr<Texts> other) { adopted_.push_back(std::move(other)); }
+  // What finds its texts goes: only these are looked up.
+  void adopt(std::unique_ptr<Texts> other) {
+    other->index_ = core::ItemIndex();
+    std::vector<std::string_view>().swap(other->kept_);
+    adopted_.push_back(std::move(other));
+  }
+  // The bytes of every text kept, adopted ones too.
+  std::size_t bytes() const {
+    std::size_t n = bytes_;
+    for (const auto& a : adopted_) n += a->bytes();
+    return n;
+  }
 
  private:
   core::ItemIndex index_;
   std::vector<std::string_view> kept_;
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0;
+  std::size_t bytes_ = 0;
   std::vector<std::unique_ptr<Texts>> adopted_;
 };
 
+// A text a Texts keeps, held as one pointer to its length; half a view's
+// size, as a book holds several for each of a million lines.
+class Text {
+ public:
+  Text() = default;
+  // kept: a view a Texts gave (its length stands before it), or empty.
+  explicit Text(std::string_view kept) : at_(kept.empty() ? nullptr : kept.data() - kLengthBytes) {}
+  std::string_view view() const {
+    if (!at_) return {};
+    uint32_t n = 0;
+    std::memcpy(&n, at_, kLengthBytes);
+    return {at_ + kLengthBytes, n};
+  }
+  bool empty() const { return at_ == nullptr; }
+  bool operator==(const Text& o) const { return at_ == o.at_; }
+
+ private:
+  const char* at_ = nullptr;
+};
+
+// How a part of a cost trail was found, as the book keeps it: an index into
+// kHows.
+inline constexpr std::string_view kHows[] = {"serial", "batch",  "bill", "barcode", "fifo",
+                                            "later",  "return", "challan", "item",  "service"};
+inline uint8_t howIndex(std::string_view how) {
+  for (uint8_t i = 0; i < std::size(kHows); ++i)
+    if (kHows[i] == how) return i;
+  throw core::InternalError("a cost part of an unknown kind");
+}
+
+// Where a lot came from, kept once in a Texts for all its lots (a bill's,
+// an opening's) and named by a Text: a part of a trail is then four words.
+struct LotFrom {
+  Text type, id, no, date, party;
+};
+inline Text keepFrom(Texts& t, const LotFrom& f) {
+  return Text(t.keep({reinterpret_cast<const char*>(&f), sizeof f}));
+}
+inline LotFrom fromOf(Text t) {
+  LotFrom f;
+  if (!t.empty()) std::memcpy(static_cast<void*>(&f), t.view().data(), sizeof f);
+  return f;
+}
+// Whether two sources name one lot's bill: parts from them are one.
+inline bool sameSource(Text a, Text b) {
+  if (a == b) return true;
+  const LotFrom x = fromOf(a), y = fromOf(b);
+  return x.id.view() == y.id.view() && x.type.view() == y.type.view();
+}
+
+// One part of a line's cost trail.
+struct TrailPart {
+  Text from;  // none for a part that comes from no lot
+  double qty = 0;
+  int64_t cost = 0;
+  uint8_t how = 0;  // in kHows
+};
+
+// The book's own records of its sold lines, sized once: texts as Text, a
+// line's bill, rare texts and cost trail as places in its chunk's lists, so
+// a chunk of thousands of lines is four allocations.
+struct SoldBill {
+  Text id, vtype, no, date, partyID, party, mobile, salesman;
+};
+struct SoldMore {
+  Text batch, serials, attrs;  // attrs: the line's JSON object
+};
+struct SoldLine {
+  Text itemID, item, group, unit;
+  double qty = 0;
+  int64_t sales = 0, cost = 0;
+  uint32_t bill = 0;         // in the chunk's bills
+  uint32_t more = kNone;     // in the chunk's more; kNone when every rare text is empty
+  uint32_t firstPart = 0;    // in the chunk's parts
+  uint32_t parts = 0;        // how many
+  bool noCost = false, est = false;
+};
+
+// A run of CostBook::kChunk lines of a book (the last may be shorter).
+struct CostChunk {
+  std::vector<SoldBill> bills;
+  std::vector<SoldLine> lines;
+  std::vector<SoldMore> more;
+  std::vector<TrailPart> parts;
+  std::size_t size() const { return lines.size(); }
+  // Appends line of chunk from, its bill, rare texts and (unless parts is
+  // false) its trail with it.
+  SoldLine& copyLine(const CostChunk& from, const SoldLine& line, bool withParts) {
+    const SoldBill& b = from.bills[line.bill];
+    if (bills.empty() || !(bills.back().id == b.id)) bills.push_back(b);
+    SoldLine& l = lines.emplace_back(line);
+    l.bill = static_cast<uint32_t>(bills.size() - 1);
+    if (line.more != kNone) {
+      l.more = static_cast<uint32_t>(more.size());
+      more.push_back(from.more[line.more]);
+    }
+    l.firstPart = static_cast<uint32_t>(parts.size());
+    l.parts = 0;
+    if (withParts) {
+      parts.insert(parts.end(), from.parts.begin() + line.firstPart, from.parts.begin() + line.firstPart + line.parts);
+      l.parts = line.parts;
+    }
+    return l;
+  }
+};
+
+// A bill as the replay keeps it, one for each of a history's vouchers.
 struct Bill {
-  std::string_view id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs;
-  bool amountOnly = false;
+  Text id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs, salesman;
+  Text from;                                // what its lots came from, made with its first lot
   uint32_t firstCost = 0, endCost = kNone;  // its line costs, in costs_
-  std::string_view salesman;
+  bool amountOnly = false;
   bool salesmanSet = false;
 };
 
+// What the replay of a line reads of its bill, as views.
+struct BillView {
+  std::string_view id, vtype, no, date, sector, party, returnOf;
+  bool amountOnly = false;
+  explicit BillView(const Bill& b)
+      : id(b.id.view()),
+        vtype(b.vtype.view()),
+        no(b.no.view()),
+        date(b.date.view()),
+        sector(b.sector.view()),
+        party(b.party.view()),
+        returnOf(b.returnOf.view()),
+        amountOnly(b.amountOnly) {}
+};
+
 struct CostLot {
-  std::string_view id, typ, no, date, party, batch, code;
+  Text from;
+  std::string_view id, batch, code;  // id: the bill's, for a return that names it
   std::vector<std::string_view> serials;
   double qty = 0;
   int64_t value = 0;
@@ -134,12 +290,12 @@ struct LineCost {
   uint32_t item = kNone;
   uint32_t pend = kNone;  // its place among the sold lines; kNone for other lines
   bool issued = false;    // a stock-out of a voucher that is no purchase
+  bool est = false;       // beside issued: a line cost is kept for every line of the history
   double qty = 0;
   int64_t cost = 0;
   double unknown = 0;
   double waiting = 0;
-  bool est = false;
-  std::vector<CostPart> parts;
+  std::vector<TrailPart> parts;
 
   int64_t add(CostLot& lot, std::string_view how, double x) {
     int64_t taken = 0;
@@ -154,11 +310,12 @@ struct LineCost {
       taken = 0;
     }
     cost += taken;
-    if (!parts.empty() && parts.back().ID == lot.id && parts.back().How == how && parts.back().Type == lot.typ) {
-      parts.back().Qty = r3(parts.back().Qty + x);
-      parts.back().Cost += taken;
+    const uint8_t h = howIndex(how);
+    if (!parts.empty() && parts.back().how == h && sameSource(parts.back().from, lot.from)) {
+      parts.back().qty = r3(parts.back().qty + x);
+      parts.back().cost += taken;
     } else {
-      parts.push_back({how, lot.typ, lot.id, lot.no, lot.date, lot.party, x, taken});
+      parts.push_back({lot.from, x, taken, h});
     }
     return taken;
   }
@@ -166,6 +323,14 @@ struct LineCost {
 
 // How many lines ahead the replay asks for the state of a line's item.
 constexpr std::size_t kAhead = 16;
+
+// A sold line whose cost waits for the end of the history (its place among
+// the sold lines), with its item: which of them to finish again is told by
+// their items alone.
+struct OpenLine {
+  uint32_t line = 0, item = 0;
+  bool operator<(const OpenLine& o) const { return line < o.line; }
+};
 
 struct ShortOut {
   LineCost* c;
@@ -330,14 +495,20 @@ Stamp readStamp(sqlite::Conn& q);
 constexpr std::size_t kMostThreads = 8;
 constexpr std::size_t kLeastLinesPerReader = 65536;
 
+// The least growth of a replay's texts since its whole replay that starts
+// one again.
+constexpr std::size_t kTextsRenewAfter = 16u << 20;
+
 // The lines of one range of rows, read on a connection of its own. Their
 // looks and texts are the part's own until they join the replay's.
 struct LinePart {
   int64_t from = 0, to = 0;  // rows, both inclusive
   std::unique_ptr<Texts> texts = std::make_unique<Texts>();
   std::vector<RawLine> lines;
-  // Each line's bill id and item id as read, until they are found.
+  // Each line's bill id and item id as read, until they are found; their
+  // texts are kept apart, as the book keeps none of them.
   std::vector<std::pair<std::string_view, std::string_view>> ids;
+  std::unique_ptr<Texts> idTexts = std::make_unique<Texts>();
   std::vector<LineLook> looks;
   std::vector<LineMore> more;
   // Lines (by their place in lines) whose item is not among the items read,
@@ -419,7 +590,9 @@ class CostReplay {
     leastLines_ = std::max<std::size_t>(1, leastLines);
   }
   // The number of parts the last cold build read its lines in.
-  std::size_t partsRead() const { return partsRead_; }
+  std::size_t partsRead() const { return partsRead_; }  // The least growth of the texts kept since the last whole replay that has
+  // the next update replay it all again.
+  void setTextsRenewAfter(std::size_t bytes) { textsRenewAfter_ = bytes; }
 
   // Brings the book up to q's snapshot; how says how ("cached", "full",
   // "replay" or "finish").
@@ -489,11 +662,11 @@ class CostReplay {
 
   // Sets the cost of a sold line from its line cost, what it still waits for
   // at the end of the history (unknown then), and its item's estimate.
-  void finishLine(ProfitLine& l, LineCost& c, std::vector<uint32_t>& unstable);
+  void finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vector<OpenLine>& unstable);
 
   // Finishes the lines of chunks that hold only new lines, each line on its
   // own: a whole history's chunks are shared out among threads.
-  void finishFresh(const std::vector<std::pair<CostBook::Chunk*, std::size_t>>& fresh, std::vector<uint32_t>& unstable);
+  void finishFresh(const std::vector<std::pair<CostChunk*, std::size_t>>& fresh, std::vector<OpenLine>& unstable);
 
   // Makes the new book: the sold lines before start keep their chunks unless
   // one of them must be finished again (refinish, or an open cost whose
@@ -534,14 +707,16 @@ class CostReplay {
   Checkpoint cp_;
   // Sold lines replayed since the last book, not yet finished, by the chunk
   // they belong to (a chunk begun before holds only its new lines).
-  std::vector<std::shared_ptr<CostBook::Chunk>> fresh_;
+  std::vector<std::shared_ptr<CostChunk>> fresh_;
   std::vector<int64_t> estRate_;    // each item's estimate rate when the last book was made
-  std::vector<uint32_t> unstable_;  // sold lines whose cost waits for the end of the history
+  std::vector<OpenLine> unstable_;  // sold lines whose cost waits for the end of the history, in order
   std::shared_ptr<const CostBook> book_;
   std::size_t readers_ = kMostThreads;
   std::size_t leastLines_ = kLeastLinesPerReader;
   std::size_t partsRead_ = 1;
   int64_t splitCount_ = 0;  // the lines q counted when a split read began
+  std::size_t fullTexts_ = 0;  // the bytes of texts the last whole replay kept
+  std::size_t textsRenewAfter_ = kTextsRenewAfter;
 };
 
 }  // namespace zlm::profit

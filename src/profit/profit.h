@@ -70,20 +70,23 @@ struct ProfitLine {
   std::map<std::string, std::string> Attrs;  // not in JSON: item attribute values by attribute id
 };
 
+struct CostChunk;
+
 // The costed list of every sale and sale-return line, in book order (bill
 // date, creation, voucher id, line number). Never changed once built; books
 // built one after the other share the chunks of lines that did not change.
+// The lines are kept compact and given out as ProfitLine records made on
+// each access.
 class CostBook {
  public:
   static constexpr std::size_t kChunk = 4096;  // lines per chunk; only the last one is shorter
-  using Chunk = std::vector<ProfitLine>;
+  using Chunk = CostChunk;
 
   class Iter {
    public:
     Iter() = default;
     Iter(const CostBook* b, std::size_t i) : b_(b), i_(i) {}
-    const ProfitLine& operator*() const { return (*b_)[i_]; }
-    const ProfitLine* operator->() const { return &(*b_)[i_]; }
+    ProfitLine operator*() const { return (*b_)[i_]; }
     Iter& operator++() {
       ++i_;
       return *this;
@@ -104,7 +107,11 @@ class CostBook {
   Iter end() const { return {this, size()}; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const ProfitLine& operator[](std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+  // Line i; its texts are views into the book's texts.
+  ProfitLine operator[](std::size_t i) const;
+  // The date and the voucher id of line i, without the rest of it.
+  std::string_view DateOf(std::size_t i) const;
+  std::string_view SaleIDOf(std::size_t i) const;
   // The index of the first line dated on or after day (size() when none).
   std::size_t FirstOn(std::string_view day) const;
 
@@ -157,6 +164,9 @@ class CostCache {
   std::string LastBuildForTest();
   // The number of bills the last build replayed.
   std::size_t LastReplayedForTest();
+  // The least growth of the texts replays from the checkpoint have kept
+  // since the last whole replay that has the next build replay it all.
+  void RenewTextsAfterForTest(std::size_t bytes);
 
  private:
   std::mutex mu_;
@@ -164,6 +174,7 @@ class CostCache {
   std::unique_ptr<CostReplay> replay_;    // guarded by mu_
   std::string last_;                      // guarded by mu_
   std::size_t replayed_ = 0;              // guarded by mu_
+  std::size_t renewTextsAfter_;           // guarded by mu_
 };
 
 // ---- The profit report and the lines of one of its rows.

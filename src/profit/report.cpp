@@ -198,6 +198,7 @@ ProfitLines ProfitLinesOf(const CostBook& book, std::string_view key, ProfitQuer
   ProfitLines out;
   out.Texts = book.texts();
   for (std::size_t i = byBill ? 0 : book.FirstOn(query.From); i < book.size(); ++i) {
+    if (byBill && book.SaleIDOf(i) != key) continue;  // a whole history: only its ids are looked at
     const ProfitLine& l = book[i];
     if (!byBill && l.Date > query.To) break;
     if (ProfitKey(query.By, l) != key) continue;

@@ -3,6 +3,7 @@
 // book built from the start, over random histories changed at random.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -247,6 +248,39 @@ TEST(CostCache, BookFromTheCheckpointEqualsTheWholeReplay) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     runChanges(seed);
     if (HasFatalFailure()) return;
+  }
+}
+
+// Each replay from the checkpoint keeps the texts it reads anew: once they
+// have grown past the bound, the next build replays the whole history, and
+// its book is the one a build from the start makes.
+TEST(CostCache, TextsThatPiledUpAreRenewedByAWholeReplay) {
+  struct Case {
+    std::size_t renewAfter;
+    bool whole;  // whether a whole replay comes among the new bills
+  };
+  for (const Case& c : {Case{0, true}, Case{std::size_t{1} << 30, false}}) {
+    Shop s;
+    s.item("a", true);
+    s.opening("a", 1000, 10, day(0));
+    for (int i = 0; i < 40; ++i)
+      s.bill({"s" + std::to_string(i), "sale", day(i), {{"a", 1, -1, 25}}});
+    CostCache cache;
+    cache.RenewTextsAfterForTest(c.renewAfter);
+    auto kept = [&] { return zlm::testing::readOn(s.st, [&](sqlite::Conn& q) { return cache.Costs(q); }); };
+    kept();
+    ASSERT_EQ(cache.LastBuildForTest(), "full");
+    std::vector<std::string> hows;
+    for (int i = 40; i < 52; ++i) {
+      s.bill({"s" + std::to_string(i), "sale", day(i), {{"a", 2, -2, 60}}});
+      auto book = kept();
+      hows.push_back(cache.LastBuildForTest());
+      const CostBook whole = zlm::testing::readOn(s.st, [](sqlite::Conn& q) { return BuildCosts(q); });
+      ASSERT_EQ(saidAll(*book), saidAll(whole)) << "bill " << i << " built by " << hows.back();
+    }
+    const bool anyWhole = std::find(hows.begin(), hows.end(), "full") != hows.end();
+    EXPECT_EQ(anyWhole, c.whole) << "renew after " << c.renewAfter;
+    EXPECT_NE(std::find(hows.begin(), hows.end(), "replay"), hows.end()) << "renew after " << c.renewAfter;
   }
 }
 

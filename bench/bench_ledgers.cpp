@@ -2,7 +2,11 @@
 // party over one financial year, the ledger of the busiest bank ledger over
 // the same year, and the day book and the cash book of one day, each the
 // best of a few runs beside a plain SQLite query that reads the same rows
-// (the floor the report cannot go under). Ends with "figure" lines.
+// (the floor the report cannot go under). Ends with "figure" lines. When
+// the ten-year company is written, the party ledger and the day book are
+// timed on it too, in the same run and by the same code as on the five-year
+// company, and the ratio ten-year/five-year printed (goal <= 1.2: a year's
+// or a day's report must not grow with the years kept).
 #include <time.h>
 #include <unistd.h>
 
@@ -11,12 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "accounts/daybook.h"
 #include "accounts/ledgers.h"
 #include "accounts/postings.h"
 #include "accounts/statements.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "five_year.h"
 #include "stockbook/stockbook.h"
@@ -62,12 +68,46 @@ double bestCpuMs(int runs, Fn&& fn) {
   return best;
 }
 
+// The party ledger of the year and the day book of the day, as timed on
+// each of the two companies.
+struct PeriodReports {
+  double partyMs = 0, dayMs = 0;
+  int64_t partyRows = 0;
+  std::size_t dayRows = 0;
+};
+
+PeriodReports periodReports(store::Store& st) {
+  auto read = [&](auto&& fn) { return st.reader().with(fn); };
+  PeriodReports r;
+  const std::string party = read([&](sqlite::Conn& q) {
+    return q
+        .oneText(
+            "SELECT party_id FROM sales WHERE bill_date BETWEEN ?1 AND ?2 AND party_id IS NOT NULL "
+            "GROUP BY party_id ORDER BY count(*) DESC LIMIT 1",
+            kFrom, kTo)
+        .value_or("");
+  });
+  if (party.empty()) throw core::Error("bench_ledgers: no party has a bill in the year");
+  const std::string partyKey = "p:" + party;
+  r.partyMs = bench::BestMs(5, [&] {
+    r.partyRows = read([&](sqlite::Conn& q) {
+                    return accounts::LedgerIn(q, partyKey, kFrom, kTo, store::Page{0, 100}, false, "");
+                  }).Total;
+  });
+  r.dayMs = bench::BestMs(3, [&] {
+    r.dayRows = read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay); }).Vouchers.size();
+  });
+  return r;
+}
+
 }  // namespace
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_ledgers");
+  const std::optional<bench::FiveYear> ten = bench::TenYearCompanyIfWritten("bench_ledgers");
+  PeriodReports five10, ten10;
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-ledgers-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   {
@@ -260,7 +300,20 @@ int main() {
     std::printf("figure cash_book_ms %.1f\nfigure cash_book_plain_ms %.1f\n", cashMs, cashPlain);
     std::printf("figure day_book_cpu_ms %.1f\nfigure day_book_early_cpu_ms %.1f\nfigure cash_book_cpu_ms %.1f\n", dayCpu,
                 earlyCpu, cashCpu);
+    if (ten) five10 = periodReports(*st);
     st->Close();
+  }
+  if (ten) {
+    bench::FiveYear work = bench::CopyFiveYear(*ten, (dir / "ten-year.db").string());
+    std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
+    ten10 = periodReports(*st);
+    st->Close();
+    std::printf("party ledger, one year: five-year %.1f ms (%lld rows), ten-year %.1f ms (%lld rows)\n", five10.partyMs,
+                static_cast<long long>(five10.partyRows), ten10.partyMs, static_cast<long long>(ten10.partyRows));
+    std::printf("day book, one day: five-year %.1f ms (%zu bill rows), ten-year %.1f ms (%zu bill rows)\n",
+                five10.dayMs, five10.dayRows, ten10.dayMs, ten10.dayRows);
+    bench::PrintTenVsFive("party_ledger", five10.partyMs, ten10.partyMs);
+    bench::PrintTenVsFive("day_book", five10.dayMs, ten10.dayMs);
   }
   fs::remove_all(dir);
   return 0;

@@ -8,7 +8,10 @@
 // index, and a count of every bill). Growing the company takes minutes: with
 // ZLM_BENCH_KEEP=<folder> the grown copy is kept there and the next run takes
 // it up at once (remove the folder when done); ZLM_BENCH_QUICK=1 leaves out
-// the workbooks.
+// the workbooks. When the ten-year company is written, the first page is
+// timed on it (500,000 bills of its own) and on the five-year company as
+// written (250,000), in the same run, and the ratio ten-year/five-year
+// printed (goal <= 1.2).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -84,6 +88,38 @@ double floorOf(store::Store& st, const std::string& sql) {
   return best * 1000;
 }
 
+// Signs the owner in through the handler, keeping the cookie; exits when
+// that fails.
+void signIn(api::Handler& h) {
+  http::Request q = http::Request::make("POST", "/api/auth/login", R"({"user":"admin","pin":"1111","device":"Bench"})");
+  q.remoteAddr = "127.0.0.1:50000";
+  bench::SizeOnlyWriter w;
+  h(q, w);
+  cookie = w.header().get("Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  if (w.status() != 200 || cookie.empty()) {
+    std::fprintf(stderr, "bench_lists: sign-in failed: %d\n", w.status());
+    std::exit(1);
+  }
+}
+
+// The first page of the bill list on a copy of a company at path, signed in.
+double firstPageOf(const bench::FiveYear& company, const fs::path& path, const char* what) {
+  bench::FiveYear work = bench::CopyFiveYear(company, path.string());
+  std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
+  const std::unique_ptr<api::Server> server = bench::ServerOf(st);
+  server->write([&](sqlite::WriteTx& tx) {
+    users::SetOwnerPIN(tx, "1111");
+    users::SetLoginMode(tx, "all");
+  });
+  api::Handler h = server->Handler();
+  signIn(h);
+  const double ms = call(what, h, "/api/sales?paged=1");
+  st->Close();
+  for (const char* tail : {"", "-wal", "-shm"}) fs::remove(path.string() + tail);
+  return ms;
+}
+
 }  // namespace
 
 int main() {
@@ -141,19 +177,7 @@ int main() {
       std::fprintf(stderr, "bench_lists: %lld bills, not %d\n", static_cast<long long>(count), kBills);
       return 1;
     }
-    {
-      http::Request q = http::Request::make("POST", "/api/auth/login",
-                                            R"({"user":"admin","pin":"1111","device":"Bench"})");
-      q.remoteAddr = "127.0.0.1:50000";
-      bench::SizeOnlyWriter w;
-      h(q, w);
-      cookie = w.header().get("Set-Cookie");
-      cookie = cookie.substr(0, cookie.find(';'));
-      if (w.status() != 200 || cookie.empty()) {
-        std::fprintf(stderr, "bench_lists: sign-in failed: %d\n", w.status());
-        return 1;
-      }
-    }
+    signIn(h);
     // A party of the company, searched by a part of its name.
     std::string name = srv.read([](sqlite::Conn& q) {
       return q.oneText("SELECT party_name FROM sales WHERE party_name <> '' ORDER BY rowid LIMIT 1 OFFSET 1000")
@@ -190,6 +214,11 @@ int main() {
   std::printf("figure bill_list_first_page_ms_500k %.1f\n", first);
   std::printf("figure bill_list_searched_page_ms_500k %.1f\n", searched);
   std::printf("figure bill_list_unpaid_page_ms_500k %.1f\n", unpaid);
+  if (const std::optional<bench::FiveYear> ten = bench::TenYearCompanyIfWritten("bench_lists")) {
+    const double five = firstPageOf(fy, dir / "five-year.db", "first page, five-year company");
+    const double tenMs = firstPageOf(*ten, dir / "ten-year.db", "first page, ten-year company");
+    bench::PrintTenVsFive("bill_list_first_page", five, tenMs);
+  }
   if (!keep) fs::remove_all(dir);
   return 0;
 }

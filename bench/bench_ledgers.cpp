@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,18 +69,9 @@ double bestCpuMs(int runs, Fn&& fn) {
   return best;
 }
 
-// The party ledger of the year and the day book of the day, as timed on
-// each of the two companies.
-struct PeriodReports {
-  double partyMs = 0, dayMs = 0;
-  int64_t partyRows = 0;
-  std::size_t dayRows = 0;
-};
-
-PeriodReports periodReports(store::Store& st) {
-  auto read = [&](auto&& fn) { return st.reader().with(fn); };
-  PeriodReports r;
-  const std::string party = read([&](sqlite::Conn& q) {
+// The party with the most bills in the year ("p:" and its id).
+std::string busiestParty(store::Store& st) {
+  const std::string party = st.reader().with([&](sqlite::Conn& q) {
     return q
         .oneText(
             "SELECT party_id FROM sales WHERE bill_date BETWEEN ?1 AND ?2 AND party_id IS NOT NULL "
@@ -88,16 +80,31 @@ PeriodReports periodReports(store::Store& st) {
         .value_or("");
   });
   if (party.empty()) throw core::Error("bench_ledgers: no party has a bill in the year");
-  const std::string partyKey = "p:" + party;
-  r.partyMs = bench::BestMs(5, [&] {
-    r.partyRows = read([&](sqlite::Conn& q) {
-                    return accounts::LedgerIn(q, partyKey, kFrom, kTo, store::Page{0, 100}, false, "");
-                  }).Total;
+  return "p:" + party;
+}
+
+// The party ledger of the year and the day book of the day on the five-year
+// and the ten-year company, both open, timed by turns; prints their figures.
+void tenAgainstFive(store::Store& five, store::Store& ten) {
+  store::Store* both[2] = {&five, &ten};
+  const std::string party[2] = {busiestParty(five), busiestParty(ten)};
+  int64_t partyRows[2] = {0, 0};
+  std::size_t dayRows[2] = {0, 0};
+  const std::array<double, 2> partyMs = bench::BestMsByTurns(5, [&](int k) {
+    partyRows[k] = both[k]->reader().with([&](sqlite::Conn& q) {
+      return accounts::LedgerIn(q, party[k], kFrom, kTo, store::Page{0, 100}, false, "").Total;
+    });
   });
-  r.dayMs = bench::BestMs(3, [&] {
-    r.dayRows = read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay); }).Vouchers.size();
+  const std::array<double, 2> dayMs = bench::BestMsByTurns(3, [&](int k) {
+    dayRows[k] =
+        both[k]->reader().with([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay).Vouchers.size(); });
   });
-  return r;
+  std::printf("party ledger, one year: five-year %.1f ms (%lld rows), ten-year %.1f ms (%lld rows)\n", partyMs[0],
+              static_cast<long long>(partyRows[0]), partyMs[1], static_cast<long long>(partyRows[1]));
+  std::printf("day book, one day: five-year %.1f ms (%zu bill rows), ten-year %.1f ms (%zu bill rows)\n", dayMs[0],
+              dayRows[0], dayMs[1], dayRows[1]);
+  bench::PrintTenVsFive("party_ledger", partyMs[0], partyMs[1]);
+  bench::PrintTenVsFive("day_book", dayMs[0], dayMs[1]);
 }
 
 }  // namespace
@@ -107,7 +114,6 @@ int main() {
   core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_ledgers");
   const std::optional<bench::FiveYear> ten = bench::TenYearCompanyIfWritten("bench_ledgers");
-  PeriodReports five10, ten10;
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-ledgers-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   {
@@ -300,20 +306,13 @@ int main() {
     std::printf("figure cash_book_ms %.1f\nfigure cash_book_plain_ms %.1f\n", cashMs, cashPlain);
     std::printf("figure day_book_cpu_ms %.1f\nfigure day_book_early_cpu_ms %.1f\nfigure cash_book_cpu_ms %.1f\n", dayCpu,
                 earlyCpu, cashCpu);
-    if (ten) five10 = periodReports(*st);
+    if (ten) {
+      bench::FiveYear work10 = bench::CopyFiveYear(*ten, (dir / "ten-year.db").string());
+      std::shared_ptr<store::Store> st10 = store::Store::Open(work10.Path, work10.KeyBytes);
+      tenAgainstFive(*st, *st10);
+      st10->Close();
+    }
     st->Close();
-  }
-  if (ten) {
-    bench::FiveYear work = bench::CopyFiveYear(*ten, (dir / "ten-year.db").string());
-    std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
-    ten10 = periodReports(*st);
-    st->Close();
-    std::printf("party ledger, one year: five-year %.1f ms (%lld rows), ten-year %.1f ms (%lld rows)\n", five10.partyMs,
-                static_cast<long long>(five10.partyRows), ten10.partyMs, static_cast<long long>(ten10.partyRows));
-    std::printf("day book, one day: five-year %.1f ms (%zu bill rows), ten-year %.1f ms (%zu bill rows)\n",
-                five10.dayMs, five10.dayRows, ten10.dayMs, ten10.dayRows);
-    bench::PrintTenVsFive("party_ledger", five10.partyMs, ten10.partyMs);
-    bench::PrintTenVsFive("day_book", five10.dayMs, ten10.dayMs);
   }
   fs::remove_all(dir);
   return 0;

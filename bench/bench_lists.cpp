@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -103,21 +104,49 @@ void signIn(api::Handler& h) {
   }
 }
 
-// The first page of the bill list on a copy of a company at path, signed in.
-double firstPageOf(const bench::FiveYear& company, const fs::path& path, const char* what) {
+// A copy of a company at path, its server, signed in.
+struct Signed {
+  std::shared_ptr<store::Store> st;
+  std::unique_ptr<api::Server> server;
+  api::Handler h;
+  std::string cookie;
+};
+
+std::unique_ptr<Signed> signedCopy(const bench::FiveYear& company, const fs::path& path) {
+  auto c = std::make_unique<Signed>();
   bench::FiveYear work = bench::CopyFiveYear(company, path.string());
-  std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
-  const std::unique_ptr<api::Server> server = bench::ServerOf(st);
-  server->write([&](sqlite::WriteTx& tx) {
+  c->st = store::Store::Open(work.Path, work.KeyBytes);
+  c->server = bench::ServerOf(c->st);
+  c->server->write([&](sqlite::WriteTx& tx) {
     users::SetOwnerPIN(tx, "1111");
     users::SetLoginMode(tx, "all");
   });
-  api::Handler h = server->Handler();
-  signIn(h);
-  const double ms = call(what, h, "/api/sales?paged=1");
-  st->Close();
-  for (const char* tail : {"", "-wal", "-shm"}) fs::remove(path.string() + tail);
-  return ms;
+  c->h = c->server->Handler();
+  signIn(c->h);
+  c->cookie = cookie;
+  return c;
+}
+
+// The first page of the bill list on the five-year and the ten-year
+// company, both open and signed in, by turns; prints their figures.
+void firstPageTenAgainstFive(const bench::FiveYear& five, const bench::FiveYear& ten, const fs::path& dir) {
+  std::unique_ptr<Signed> both[2] = {signedCopy(five, dir / "five-year.db"), signedCopy(ten, dir / "ten-year.db")};
+  const std::array<double, 2> ms = bench::BestMsByTurns(kRounds, [&](int k) {
+    http::Request q = http::Request::make("GET", "/api/sales?paged=1");
+    q.remoteAddr = "127.0.0.1:50000";
+    q.headers.set("Cookie", both[k]->cookie);
+    bench::SizeOnlyWriter w;
+    both[k]->h(q, w);
+    if (w.status() != 200) {
+      std::fprintf(stderr, "bench_lists: the first page answered %d\n", w.status());
+      std::exit(1);
+    }
+  });
+  for (auto& c : both) c->st->Close();
+  for (const char* name : {"five-year.db", "ten-year.db"})
+    for (const char* tail : {"", "-wal", "-shm"}) fs::remove(dir / (std::string(name) + tail));
+  std::printf("first page, count and sums: five-year company %.1f ms, ten-year %.1f ms\n", ms[0], ms[1]);
+  bench::PrintTenVsFive("bill_list_first_page", ms[0], ms[1]);
 }
 
 }  // namespace
@@ -215,9 +244,7 @@ int main() {
   std::printf("figure bill_list_searched_page_ms_500k %.1f\n", searched);
   std::printf("figure bill_list_unpaid_page_ms_500k %.1f\n", unpaid);
   if (const std::optional<bench::FiveYear> ten = bench::TenYearCompanyIfWritten("bench_lists")) {
-    const double five = firstPageOf(fy, dir / "five-year.db", "first page, five-year company");
-    const double tenMs = firstPageOf(*ten, dir / "ten-year.db", "first page, ten-year company");
-    bench::PrintTenVsFive("bill_list_first_page", five, tenMs);
+    firstPageTenAgainstFive(fy, *ten, dir);
   }
   if (!keep) fs::remove_all(dir);
   return 0;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -62,14 +63,6 @@ bench::FiveYear gstCopy(const bench::FiveYear& from, const fs::path& path) {
     setting->PutSetting(k, v);
   setting->Close();
   return set;
-}
-
-// The warm GSTR-1 of a month on one read snapshot: the best of 7.
-double gstr1Ms(store::Store& st, const char* from, const char* to) {
-  return bench::BestMs(7, [&] {
-    sqlite::Tx tx(st.reader());
-    return tax::GSTR1Of(tx.conn(), from, to).B2CS.size();
-  });
 }
 
 }  // namespace
@@ -145,15 +138,19 @@ int main() {
       status = 1;
     }
     if (const std::optional<bench::FiveYear> ten = bench::TenYearCompanyIfWritten("bench_tax")) {
-      // The same month on both, one after the other, the five-year company
-      // again first so both are timed alike.
-      const double five = gstr1Ms(*st, month.from, month.to);
-      st->Close();
+      // The same month on both companies, both open, by turns.
       bench::FiveYear tenWork = gstCopy(*ten, dir / "ten-year.db");
-      st = store::Store::Open(tenWork.Path, tenWork.KeyBytes);
-      const double tenMs = gstr1Ms(*st, month.from, month.to);
-      std::printf("GSTR-1 of %s..%s: five-year %.1f ms, ten-year %.1f ms\n", month.from, month.to, five, tenMs);
-      bench::PrintTenVsFive("gstr1_month", five, tenMs);
+      std::shared_ptr<store::Store> st10 = store::Store::Open(tenWork.Path, tenWork.KeyBytes);
+      store::Store* both[2] = {st.get(), st10.get()};
+      std::size_t rows[2] = {0, 0};
+      const std::array<double, 2> ms = bench::BestMsByTurns(7, [&](int k) {
+        sqlite::Tx tx(both[k]->reader());
+        rows[k] = tax::GSTR1Of(tx.conn(), month.from, month.to).B2CS.size();
+      });
+      st10->Close();
+      std::printf("GSTR-1 of %s..%s: five-year %.1f ms (%zu B2CS rows), ten-year %.1f ms (%zu B2CS rows)\n", month.from,
+                  month.to, ms[0], rows[0], ms[1], rows[1]);
+      bench::PrintTenVsFive("gstr1_month", ms[0], ms[1]);
     }
     st->Close();
   } catch (const std::exception& e) {

@@ -661,7 +661,7 @@ FiveYear FiveYearCompanyOrExit(std::string_view bench) {
 }
 
 void PrintTenVsFive(const std::string& name, double fiveMs, double tenMs, double goal) {
-  std::printf("figure %s_5y_ms %.3f\nfigure %s_10y_ms %.3f\nfigure %s_10y_vs_5y %.2f  goal <= %.1f\n", name.c_str(),
+  std::printf("figure %s_5y_ms %.4f\nfigure %s_10y_ms %.4f\nfigure %s_10y_vs_5y %.2f  goal <= %.1f\n", name.c_str(),
               fiveMs, name.c_str(), tenMs, name.c_str(), tenMs / fiveMs, goal);
 }
 

@@ -26,6 +26,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -139,6 +140,22 @@ double BestMs(int runs, Fn&& fn) {
     fn();
     best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  return best;
+}
+
+// The best of `runs` timings of fn(0) and of fn(1), in milliseconds, taken
+// by turns (which goes first changing every round) after one untimed call of
+// each: two companies timed alike, their caches as warm, in the same run.
+template <class Fn>
+std::array<double, 2> BestMsByTurns(int runs, Fn&& fn) {
+  fn(0);
+  fn(1);
+  std::array<double, 2> best{1e300, 1e300};
+  for (int r = 0; r < runs; ++r)
+    for (int j = 0; j < 2; ++j) {
+      const int k = (j + r) % 2;
+      best[std::size_t(k)] = std::min(best[std::size_t(k)], BestMs(1, [&] { fn(k); }));
+    }
   return best;
 }
 

@@ -3,23 +3,30 @@
 // the same year, and the day book and the cash book of one day, each the
 // best of a few runs beside a plain SQLite query that reads the same rows
 // (the floor the report cannot go under), and a check that a money ledger's
-// pages and folds are its whole rows sliced. Ends with "figure" lines.
+// pages and folds are its whole rows sliced. Ends with "figure" lines. When
+// the ten-year company is written, the party ledger and the day book are
+// timed on it too, in the same run and by the same code as on the five-year
+// company, and the ratio ten-year/five-year printed (goal <= 1.2: a year's
+// or a day's report must not grow with the years kept).
 #include <time.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "accounts/daybook.h"
 #include "accounts/ledgers.h"
 #include "accounts/postings.h"
 #include "accounts/statements.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "five_year.h"
 #include "stockbook/stockbook.h"
@@ -65,12 +72,51 @@ double bestCpuMs(int runs, Fn&& fn) {
   return best;
 }
 
+// The party with the most bills in the year ("p:" and its id).
+std::string busiestParty(store::Store& st) {
+  const std::string party = st.reader().with([&](sqlite::Conn& q) {
+    return q
+        .oneText(
+            "SELECT party_id FROM sales WHERE bill_date BETWEEN ?1 AND ?2 AND party_id IS NOT NULL "
+            "GROUP BY party_id ORDER BY count(*) DESC LIMIT 1",
+            kFrom, kTo)
+        .value_or("");
+  });
+  if (party.empty()) throw core::Error("bench_ledgers: no party has a bill in the year");
+  return "p:" + party;
+}
+
+// The party ledger of the year and the day book of the day on the five-year
+// and the ten-year company, both open, timed by turns; prints their figures.
+void tenAgainstFive(store::Store& five, store::Store& ten) {
+  store::Store* both[2] = {&five, &ten};
+  const std::string party[2] = {busiestParty(five), busiestParty(ten)};
+  int64_t partyRows[2] = {0, 0};
+  std::size_t dayRows[2] = {0, 0};
+  const std::array<double, 2> partyMs = bench::BestMsByTurns(5, [&](int k) {
+    partyRows[k] = both[k]->reader().with([&](sqlite::Conn& q) {
+      return accounts::LedgerIn(q, party[k], kFrom, kTo, store::Page{0, 100}, false, "").Total;
+    });
+  });
+  const std::array<double, 2> dayMs = bench::BestMsByTurns(3, [&](int k) {
+    dayRows[k] =
+        both[k]->reader().with([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay).Vouchers.size(); });
+  });
+  std::printf("party ledger, one year: five-year %.1f ms (%lld rows), ten-year %.1f ms (%lld rows)\n", partyMs[0],
+              static_cast<long long>(partyRows[0]), partyMs[1], static_cast<long long>(partyRows[1]));
+  std::printf("day book, one day: five-year %.1f ms (%zu bill rows), ten-year %.1f ms (%zu bill rows)\n", dayMs[0],
+              dayRows[0], dayMs[1], dayRows[1]);
+  bench::PrintTenVsFive("party_ledger", partyMs[0], partyMs[1]);
+  bench::PrintTenVsFive("day_book", dayMs[0], dayMs[1]);
+}
+
 }  // namespace
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_ledgers");
+  const std::optional<bench::FiveYear> ten = bench::TenYearCompanyIfWritten("bench_ledgers");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-ledgers-" + std::to_string(::getpid()));
   bool differs = false;
   fs::create_directories(dir);
@@ -311,6 +357,12 @@ int main() {
     std::printf("figure day_book_cpu_ms %.1f\nfigure day_book_early_cpu_ms %.1f\nfigure cash_book_cpu_ms %.1f\n", dayCpu,
                 earlyCpu, cashCpu);
     std::printf("figure bank_ledger_year_cpu_ms %.1f\n", bankCpu);
+    if (ten) {
+      bench::FiveYear work10 = bench::CopyFiveYear(*ten, (dir / "ten-year.db").string());
+      std::shared_ptr<store::Store> st10 = store::Store::Open(work10.Path, work10.KeyBytes);
+      tenAgainstFive(*st, *st10);
+      st10->Close();
+    }
     st->Close();
   }
   fs::remove_all(dir);

@@ -8,15 +8,20 @@
 // index, and a count of every bill). Growing the company takes minutes: with
 // ZLM_BENCH_KEEP=<folder> the grown copy is kept there and the next run takes
 // it up at once (remove the folder when done); ZLM_BENCH_QUICK=1 leaves out
-// the workbooks.
+// the workbooks. When the ten-year company is written, the first page is
+// timed on it (500,000 bills of its own) and on the five-year company as
+// written (250,000), in the same run, and the ratio ten-year/five-year
+// printed (goal <= 1.2).
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -84,6 +89,66 @@ double floorOf(store::Store& st, const std::string& sql) {
   return best * 1000;
 }
 
+// Signs the owner in through the handler, keeping the cookie; exits when
+// that fails.
+void signIn(api::Handler& h) {
+  http::Request q = http::Request::make("POST", "/api/auth/login", R"({"user":"admin","pin":"1111","device":"Bench"})");
+  q.remoteAddr = "127.0.0.1:50000";
+  bench::SizeOnlyWriter w;
+  h(q, w);
+  cookie = w.header().get("Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  if (w.status() != 200 || cookie.empty()) {
+    std::fprintf(stderr, "bench_lists: sign-in failed: %d\n", w.status());
+    std::exit(1);
+  }
+}
+
+// A copy of a company at path, its server, signed in.
+struct Signed {
+  std::shared_ptr<store::Store> st;
+  std::unique_ptr<api::Server> server;
+  api::Handler h;
+  std::string cookie;
+};
+
+std::unique_ptr<Signed> signedCopy(const bench::FiveYear& company, const fs::path& path) {
+  auto c = std::make_unique<Signed>();
+  bench::FiveYear work = bench::CopyFiveYear(company, path.string());
+  c->st = store::Store::Open(work.Path, work.KeyBytes);
+  c->server = bench::ServerOf(c->st);
+  c->server->write([&](sqlite::WriteTx& tx) {
+    users::SetOwnerPIN(tx, "1111");
+    users::SetLoginMode(tx, "all");
+  });
+  c->h = c->server->Handler();
+  signIn(c->h);
+  c->cookie = cookie;
+  return c;
+}
+
+// The first page of the bill list on the five-year and the ten-year
+// company, both open and signed in, by turns; prints their figures.
+void firstPageTenAgainstFive(const bench::FiveYear& five, const bench::FiveYear& ten, const fs::path& dir) {
+  std::unique_ptr<Signed> both[2] = {signedCopy(five, dir / "five-year.db"), signedCopy(ten, dir / "ten-year.db")};
+  const std::array<double, 2> ms = bench::BestMsByTurns(kRounds, [&](int k) {
+    http::Request q = http::Request::make("GET", "/api/sales?paged=1");
+    q.remoteAddr = "127.0.0.1:50000";
+    q.headers.set("Cookie", both[k]->cookie);
+    bench::SizeOnlyWriter w;
+    both[k]->h(q, w);
+    if (w.status() != 200) {
+      std::fprintf(stderr, "bench_lists: the first page answered %d\n", w.status());
+      std::exit(1);
+    }
+  });
+  for (auto& c : both) c->st->Close();
+  for (const char* name : {"five-year.db", "ten-year.db"})
+    for (const char* tail : {"", "-wal", "-shm"}) fs::remove(dir / (std::string(name) + tail));
+  std::printf("first page, count and sums: five-year company %.1f ms, ten-year %.1f ms\n", ms[0], ms[1]);
+  bench::PrintTenVsFive("bill_list_first_page", ms[0], ms[1]);
+}
+
 }  // namespace
 
 int main() {
@@ -141,19 +206,7 @@ int main() {
       std::fprintf(stderr, "bench_lists: %lld bills, not %d\n", static_cast<long long>(count), kBills);
       return 1;
     }
-    {
-      http::Request q = http::Request::make("POST", "/api/auth/login",
-                                            R"({"user":"admin","pin":"1111","device":"Bench"})");
-      q.remoteAddr = "127.0.0.1:50000";
-      bench::SizeOnlyWriter w;
-      h(q, w);
-      cookie = w.header().get("Set-Cookie");
-      cookie = cookie.substr(0, cookie.find(';'));
-      if (w.status() != 200 || cookie.empty()) {
-        std::fprintf(stderr, "bench_lists: sign-in failed: %d\n", w.status());
-        return 1;
-      }
-    }
+    signIn(h);
     // A party of the company, searched by a part of its name.
     std::string name = srv.read([](sqlite::Conn& q) {
       return q.oneText("SELECT party_name FROM sales WHERE party_name <> '' ORDER BY rowid LIMIT 1 OFFSET 1000")
@@ -190,6 +243,9 @@ int main() {
   std::printf("figure bill_list_first_page_ms_500k %.1f\n", first);
   std::printf("figure bill_list_searched_page_ms_500k %.1f\n", searched);
   std::printf("figure bill_list_unpaid_page_ms_500k %.1f\n", unpaid);
+  if (const std::optional<bench::FiveYear> ten = bench::TenYearCompanyIfWritten("bench_lists")) {
+    firstPageTenAgainstFive(fy, *ten, dir);
+  }
   if (!keep) fs::remove_all(dir);
   return 0;
 }

@@ -10,7 +10,11 @@
 // timed beside them. Then a credit bill (a party's, unpaid, which matches the
 // party's advances) on a copy without the planner's statistics, as a company
 // that was never analysed, against the same copy analysed: the plans must
-// not depend on them (target fresh/analysed <= 1.5).
+// not depend on them (target fresh/analysed <= 1.5). When the ten-year
+// company is written, the 10-line save is timed on it too, taking turns with
+// the five-year company in the same rounds, and the ratio of the medians
+// ten-year/five-year printed (goal <= 1.2: a counter must not slow down as
+// the years pile up).
 #include <unistd.h>
 
 #include <httplib.h>
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,12 +53,13 @@ using sqlite::Conn;
 
 constexpr int kItems = 200;
 
-// The items bills are made of, from the five-year company's.
-std::vector<bench::FiveYearItem> items;
-std::string itemID(int i) { return items[std::size_t(i % kItems)].ID; }
-int64_t priceOf(int i) { return items[std::size_t(i % kItems)].Price; }
+// The items bills are made of, those of the company being saved on (each
+// company made its items' ids itself).
+const std::vector<bench::FiveYearItem>* items = nullptr;
+std::string itemID(int i) { return (*items)[std::size_t(i % kItems)].ID; }
+int64_t priceOf(int i) { return (*items)[std::size_t(i % kItems)].Price; }
 // Each item has an extra code besides its own: a line names the one scanned.
-std::string codeOf(int i) { return items[std::size_t(i % kItems)].Code; }
+std::string codeOf(int i) { return (*items)[std::size_t(i % kItems)].Code; }
 
 // The rows of one cash bill as a save writes them, without any check: the
 // counter step, the head, the lines and the payment.
@@ -144,13 +150,14 @@ struct Shop {
   std::shared_ptr<store::Store> st;
   std::unique_ptr<api::Server> srv;
   users::User owner;
+  std::vector<bench::FiveYearItem> items;
 };
 
 // ZLM_BENCH_TEMP_FILES=1 puts the writer's temporary files back on disk (the
 // default), as they were before the writer kept them in memory: the figures
 // of that writer, to compare with.
 Shop openShop(const char* name, const bench::FiveYear& fy) {
-  Shop shop{name, std::shared_ptr<store::Store>(store::Store::Open(fy.Path, fy.KeyBytes)), nullptr, {}};
+  Shop shop{name, std::shared_ptr<store::Store>(store::Store::Open(fy.Path, fy.KeyBytes)), nullptr, {}, {}};
   if (std::getenv("ZLM_BENCH_TEMP_FILES"))
     shop.st->writer().with([](Conn& c) { c.execScript("PRAGMA temp_store = DEFAULT"); });
   api::Server::Parts parts;
@@ -158,15 +165,20 @@ Shop openShop(const char* name, const bench::FiveYear& fy) {
   parts.masks = std::make_shared<const masks::Registry>(masks::Load());
   shop.srv = std::make_unique<api::Server>(std::move(parts));
   shop.owner = shop.st->reader().with([](Conn& q) { return users::Owner(q); });
+  shop.st->reader().with([&](Conn& q) {
+    for (int i = 0; i < kItems; ++i) shop.items.push_back(bench::PlainItem(q, i * 401));
+  });
   return shop;
 }
 
 void rawSave(Shop& shop, const std::string& id, int lines) {
+  items = &shop.items;
   sqlite::InTx(shop.st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, id, lines); });
 }
 
 // The save of POST /api/sales without the request around it, sign-in off.
 void apiSave(Shop& shop, const std::string& id, int lines) {
+  items = &shop.items;
   sales::SaleInput in = billOf(id, lines);
   shop.srv->write([&](sqlite::WriteTx& tx) { return api::saveNewSale(*shop.srv, tx, &shop.owner, in); });
 }
@@ -207,9 +219,6 @@ int main() {
   Shop shops[2] = {openShop("encrypted", bench::CopyFiveYear(fy, (dir / "zelmora.db").string())),
                    openShop("plain", bench::CopyFiveYear(bench::PlainFiveYear(fy), (dir / "plain.db").string()))};
   Shop& enc = shops[0];
-  enc.st->reader().with([](Conn& q) {
-    for (int i = 0; i < kItems; ++i) items.push_back(bench::PlainItem(q, i * 401));
-  });
   std::printf("on the five-year company: %d bills with %d lines, %d items, %d parties; %d rounds%s\n",
               bench::kFiveYearBills, bench::kFiveYearLines, bench::kFiveYearItems, bench::kFiveYearParties, rounds,
               std::getenv("ZLM_BENCH_TEMP_FILES") ? "; the writer's temporary files on disk" : "");
@@ -278,6 +287,7 @@ int main() {
     std::printf("figure bill_save_%d_lines_ms %.3f\n", lines, median(save[0]));
     std::printf("figure bill_save_%d_lines_vs_raw %.2f  goal <= 1.3\n", lines, median(vsRaw[0]));
     if (lines == 10) encryptedVsPlain = median(vsPlain);
+    items = &enc.items;
     double overHTTP = msPerBill(bills, [&](int b) {
       auto res = client.Post("/api/sales", jsonOf(billID("http-bill-" + tag, b), lines), "application/json");
       if (!res || res->status != 200) {
@@ -291,6 +301,27 @@ int main() {
   std::printf("figure bill_save_encrypted_vs_plain %.2f  goal <= 1.2\n", encryptedVsPlain);
   if (failures) std::printf("%d HTTP saves failed\n", failures);
   listener->shutdown();
+  if (const std::optional<bench::FiveYear> ten = bench::TenYearCompanyIfWritten("bench_sales")) {
+    // The 10-line save on the five-year and the ten-year company, by turns
+    // in each round, which goes first changing every round.
+    Shop tenShop = openShop("ten-year", bench::CopyFiveYear(*ten, (dir / "ten-year.db").string()));
+    Shop* both[2] = {&enc, &tenShop};
+    for (int b = 0; b < 100; ++b) apiSave(tenShop, billID("warm-api-10y", b), 10);
+    std::vector<double> ms[2];
+    for (int r = 0; r < rounds; ++r)
+      for (int k = 0; k < 2; ++k) {
+        const int s = (k + r) % 2;
+        const std::string at = "10y-bill-" + std::to_string(r) + "-";
+        ms[s].push_back(msPerBill(50, [&](int b) { apiSave(*both[s], billID(at, b), 10); }));
+      }
+    std::printf(" 10-line bill, encrypted, save on the five-year company %7.3f ms, on the ten-year %7.3f ms\n",
+                median(ms[0]), median(ms[1]));
+    bench::PrintTenVsFive("bill_save", median(ms[0]), median(ms[1]));
+    tenShop.srv.reset();
+    tenShop.st->Close();
+  }
+  // The credit bills below are saved on copies of the five-year company.
+  items = &enc.items;
   for (Shop& shop : shops) {
     shop.srv.reset();
     shop.st->Close();

@@ -5,6 +5,12 @@
 // two letters, a pair found nowhere, and the start of a code besides)
 // through the store's reader and through HTTP on loopback, signed in. The
 // ratio HTTP/store is what the route, the sign-in step and the JSON cost.
+// When the ten-year company (200,000 items) is written, the scanned code is
+// timed on it too, in the same run and in the same rounds as on the
+// five-year company (the raw lookup of the same code by turns, a request
+// through HTTP after each): the search over its own raw lookup on the
+// ten-year company (goal <= 3, as on the five-year), and ten-year over
+// five-year (goal <= 1.2).
 #include <unistd.h>
 
 #include <httplib.h>
@@ -16,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +64,97 @@ double pct(std::vector<double> v, double p) {
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A company a counter searches: its store, its API server listening on
+// loopback and a client signed in on one kept connection.
+struct Counter {
+  std::shared_ptr<store::Store> st;
+  std::unique_ptr<api::Server> srv;
+  std::unique_ptr<http::Listener> listener;
+  std::unique_ptr<httplib::Client> client;
+  httplib::Headers headers;
+};
+
+std::unique_ptr<Counter> openCounter(const bench::FiveYear& work) {
+  auto c = std::make_unique<Counter>();
+  c->st = std::shared_ptr<store::Store>(store::Store::Open(work.Path, work.KeyBytes));
+  api::Server::Parts parts;
+  parts.st = c->st;
+  parts.ping = [st = c->st] { st->Ping(); };
+  parts.masks = std::make_shared<const masks::Registry>(masks::Load());
+  c->srv = std::make_unique<api::Server>(std::move(parts));
+  sqlite::InTx(c->st->writer(), [&](sqlite::WriteTx& tx) {
+    users::SetOwnerPIN(tx, "1111");
+    users::SetLoginMode(tx, "all");
+  });
+  http::ListenerOptions lopt;
+  lopt.quick = api::QuickRequest;
+  c->listener = http::Listener::listen("127.0.0.1:0", c->srv->Handler(), lopt);
+  c->listener->start();
+  c->client = std::make_unique<httplib::Client>("127.0.0.1", c->listener->port());
+  c->client->set_keep_alive(true);
+  c->client->set_tcp_nodelay(true);
+  auto login =
+      c->client->Post("/api/auth/login", R"({"user":"admin","pin":"1111","device":"Bench"})", "application/json");
+  if (!login || login->status != 200) {
+    std::fprintf(stderr, "bench_search: sign-in failed\n");
+    std::exit(1);
+  }
+  std::string cookie = login->get_header_value("Set-Cookie");
+  c->headers = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+  return c;
+}
+
+void closeCounter(Counter& c) {
+  c.listener->shutdown();
+  c.st->Close();
+}
+
+// The scanned code's search and the raw lookup of the same code on one
+// company, in rounds as the main table times them (the raw lookup just
+// before or after the search by turns, a request through HTTP after each):
+// their p50s, in milliseconds.
+struct ScanTimes {
+  std::vector<double> search, raw;
+};
+
+void scanRounds(Counter& c, const std::string& sector, int items, int runs, bool timed, ScanTimes& out) {
+  for (int i = 0; i < runs; ++i) {
+    const std::string code = "890" + std::to_string(1000000 + (i * 7919) % items);
+    items::ItemQuery iq;
+    iq.Q = code;
+    iq.Limit = 12;
+    auto raw = [&] {
+      auto t = Clock::now();
+      const std::size_t found = c.st->reader().with([&](sqlite::Conn& conn) {
+        auto q = conn.query("SELECT id, name FROM items WHERE barcode = ?", code);
+        std::size_t n = 0;
+        while (q.next()) ++n;
+        return n;
+      });
+      if (timed) out.raw.push_back(ms(Clock::now() - t));
+      if (found != 1) {
+        std::fprintf(stderr, "bench_search: code %s found %zu times\n", code.c_str(), found);
+        std::exit(1);
+      }
+    };
+    if (i % 2 == 0) raw();
+    auto t = Clock::now();
+    const std::size_t hits =
+        c.st->reader().with([&](sqlite::Conn& conn) { return items::SearchItems(conn, sector, iq).size(); });
+    if (timed) out.search.push_back(ms(Clock::now() - t));
+    if (hits == 0) {
+      std::fprintf(stderr, "bench_search: the search for code %s found nothing\n", code.c_str());
+      std::exit(1);
+    }
+    if (i % 2 == 1) raw();
+    auto res = c.client->Get("/api/items?limit=12&q=" + code, c.headers);
+    if (!res || res->status != 200) {
+      std::fprintf(stderr, "bench_search: search through HTTP failed: %s\n", code.c_str());
+      std::exit(1);
+    }
+  }
+}
 
 }  // namespace
 
@@ -225,6 +324,32 @@ int main() {
   std::printf("figure search_http_bare_round_trip_p99_ms %.2f\n", pct(bare, 0.99));
   listener->shutdown();
   st->Close();
+  if (const std::optional<bench::FiveYear> ten = bench::TenYearCompanyIfWritten("bench_search")) {
+    // Both companies open at once, each behind its own server; the rounds
+    // take turns between them, which goes first changing every turn.
+    std::unique_ptr<Counter> counters[2] = {openCounter(work),
+                                            openCounter(bench::CopyFiveYear(*ten, dir + "/ten-year.db"))};
+    const int sizes[2] = {fy.Size->Items, ten->Size->Items};
+    ScanTimes times[2];
+    for (int k = 0; k < 2; ++k) scanRounds(*counters[k], sector, sizes[k], kRuns, false, times[k]);
+    const int turns = 6;
+    for (int r = 0; r < turns; ++r)
+      for (int j = 0; j < 2; ++j) {
+        const int k = (j + r) % 2;
+        scanRounds(*counters[k], sector, sizes[k], std::max(2, kRuns / turns), true, times[k]);
+      }
+    double search[2], raw[2];
+    for (int k = 0; k < 2; ++k) {
+      search[k] = pct(times[k].search, 0.5);
+      raw[k] = pct(times[k].raw, 0.5);
+      std::printf("scanned code, %s company (%d items): search p50 %.4f ms, raw lookup p50 %.4f ms, ratio %.2f\n",
+                  k ? "ten-year" : "five-year", sizes[k], search[k], raw[k], search[k] / raw[k]);
+    }
+    std::printf("figure search_scanned_code_vs_raw_lookup_5y_same_rounds %.2f  goal <= 3\n", search[0] / raw[0]);
+    std::printf("figure search_scanned_code_vs_raw_lookup_10y %.2f  goal <= 3\n", search[1] / raw[1]);
+    bench::PrintTenVsFive("search_scanned_code", search[0], search[1]);
+    for (auto& c : counters) closeCounter(*c);
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }

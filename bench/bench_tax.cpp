@@ -7,13 +7,17 @@
 // (nothing of the file read by this process yet, as closing the company
 // empties the process's cache of its decrypted pages; the operating system's
 // cache may hold it): the median of three opens. Targets: a month under
-// 200 ms (the first request too), a year under 2 s.
+// 200 ms (the first request too), a year under 2 s. When the ten-year
+// company is written, the warm GSTR-1 of the month is timed on it too, in
+// the same run, and the ratio ten-year/five-year printed (goal <= 1.2).
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/log.h"
@@ -47,6 +51,20 @@ int64_t plainRows(sqlite::Conn& q, const std::string& from, const std::string& t
   return n;
 }
 
+// A copy of a company at path, set to Indian GST in its settings.
+bench::FiveYear gstCopy(const bench::FiveYear& from, const fs::path& path) {
+  bench::FiveYear set = bench::CopyFiveYear(from, path.string());
+  std::shared_ptr<store::Store> setting = store::Store::Open(set.Path, set.KeyBytes);
+  for (auto [k, v] : {std::pair{"country", "IN"},
+                      {"currency", "INR"},
+                      {"tax_system", "gst"},
+                      {"state", "Maharashtra"},
+                      {"tax_id", "27AAPFU0939F1ZV"}})
+    setting->PutSetting(k, v);
+  setting->Close();
+  return set;
+}
+
 }  // namespace
 
 int main() {
@@ -58,17 +76,7 @@ int main() {
   int status = 0;
   try {
     // A copy: the shop is set to Indian GST in its settings.
-    bench::FiveYear set = bench::CopyFiveYear(fy, (dir / "set.db").string());
-    {
-      std::shared_ptr<store::Store> setting = store::Store::Open(set.Path, set.KeyBytes);
-      for (auto [k, v] : {std::pair{"country", "IN"},
-                          {"currency", "INR"},
-                          {"tax_system", "gst"},
-                          {"state", "Maharashtra"},
-                          {"tax_id", "27AAPFU0939F1ZV"}})
-        setting->PutSetting(k, v);
-      setting->Close();
-    }
+    bench::FiveYear set = gstCopy(fy, dir / "set.db");
     // Copied again: a new file, of which the process's shared cache of
     // decrypted pages holds nothing.
     bench::FiveYear work = bench::CopyFiveYear(set, (dir / "zelmora.db").string());
@@ -128,6 +136,21 @@ int main() {
     if (slow) {
       std::fprintf(stderr, "bench_tax: over target (a month 200 ms, the first request too; a year 2000 ms)\n");
       status = 1;
+    }
+    if (const std::optional<bench::FiveYear> ten = bench::TenYearCompanyIfWritten("bench_tax")) {
+      // The same month on both companies, both open, by turns.
+      bench::FiveYear tenWork = gstCopy(*ten, dir / "ten-year.db");
+      std::shared_ptr<store::Store> st10 = store::Store::Open(tenWork.Path, tenWork.KeyBytes);
+      store::Store* both[2] = {st.get(), st10.get()};
+      std::size_t rows[2] = {0, 0};
+      const std::array<double, 2> ms = bench::BestMsByTurns(7, [&](int k) {
+        sqlite::Tx tx(both[k]->reader());
+        rows[k] = tax::GSTR1Of(tx.conn(), month.from, month.to).B2CS.size();
+      });
+      st10->Close();
+      std::printf("GSTR-1 of %s..%s: five-year %.1f ms (%zu B2CS rows), ten-year %.1f ms (%zu B2CS rows)\n", month.from,
+                  month.to, ms[0], rows[0], ms[1], rows[1]);
+      bench::PrintTenVsFive("gstr1_month", ms[0], ms[1]);
     }
     st->Close();
   } catch (const std::exception& e) {

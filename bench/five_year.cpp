@@ -34,23 +34,34 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Raise it whenever what is written changes, so every cache is written again.
-// A chapter still to come, in its own function beside writeBills and
-// writeMoney, as its domain lands: 50,000 restaurant orders (restaurant).
-constexpr int kVersion = 3;
+// Raise each size's Version (five_year.h) whenever what is written changes,
+// so every cache is written again. A chapter still to come, in its own
+// function beside writeBills and writeMoney, as its domain lands: 50,000
+// restaurant orders (restaurant).
 constexpr uint64_t kSeed = 0x5A31'2026'0005ull;
 constexpr const char* kSector = "general";
 // Bills per write transaction: no commit (and no sync) per bill.
 constexpr int kChunk = 5000;
 
-constexpr int kBatchPurchases = kFiveYearBatches / 10;   // ten new batches a bill
-constexpr int kSerialPurchases = kFiveYearSerials / 10;  // two lines of five serial numbers
-constexpr int kSales = kFiveYearBills - kBatchPurchases - kSerialPurchases;
-// Lines of sales: what is left of the million after the purchases.
-constexpr int kSaleLines = kFiveYearLines - kBatchPurchases * 10 - kSerialPurchases * 2;
-static_assert(kFiveYearBills % kBatchPurchases == 0 && kFiveYearBills % kSerialPurchases == 0);
-// Batch purchases fall on bills 25 mod 50, serial ones on 60 mod 125: never the same bill.
-static_assert(kFiveYearBills / kBatchPurchases == 50 && kFiveYearBills / kSerialPurchases == 125);
+// The bills of a size: purchases and sales.
+struct BillPlan {
+  int batchPurchases, serialPurchases, sales, saleLines;
+};
+BillPlan planOf(const CompanySize& z) {
+  BillPlan p;
+  p.batchPurchases = z.Batches / 10;   // ten new batches a bill
+  p.serialPurchases = z.Serials / 10;  // two lines of five serial numbers
+  p.sales = z.Bills - p.batchPurchases - p.serialPurchases;
+  // Lines of sales: what is left of the lines after the purchases.
+  p.saleLines = z.Lines - p.batchPurchases * 10 - p.serialPurchases * 2;
+  // Batch purchases fall on bills 25 mod 50, serial ones on 60 mod 125: never the same bill.
+  if (z.Batches % 10 != 0 || z.Serials % 10 != 0 || p.batchPurchases == 0 || p.serialPurchases == 0 ||
+      z.Bills % p.batchPurchases != 0 || z.Bills % p.serialPurchases != 0 || z.Bills / p.batchPurchases != 50 ||
+      z.Bills / p.serialPurchases != 125 || p.saleLines < p.sales)
+    throw core::Error(std::string(z.Name) + " company: its bills, batches and serial numbers do not fit together");
+  return p;
+}
+static_assert(kFiveYearBills / (kFiveYearBatches / 10) == 50 && kFiveYearBills / (kFiveYearSerials / 10) == 125);
 
 std::string codeOf(int i) { return "890" + std::to_string(1000000 + i); }
 
@@ -91,11 +102,12 @@ company::SaleContext contextOf(const std::string& vtype) {
   return c;
 }
 
-// The day of bill n of total, spread evenly over five years from April 2021.
-std::string dayOf(int64_t n, int64_t total) {
+// The day of bill n of total, spread evenly over the size's years from its
+// first April.
+std::string dayOf(const CompanySize& z, int64_t n, int64_t total) {
   using namespace std::chrono;
-  sys_days first = year{2021} / April / 1;
-  sys_days d = first + days(n * (5 * 365) / total);
+  sys_days first = year{z.FirstYear} / April / 1;
+  sys_days d = first + days(n * (int64_t(z.Years) * 365) / total);
   year_month_day ymd(d);
   char b[16];
   std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
@@ -109,14 +121,14 @@ std::string billID(int n) {
 }
 
 // Answers each item's id, by its number.
-std::vector<std::string> writeItems(store::Store& st) {
+std::vector<std::string> writeItems(store::Store& st, const CompanySize& z) {
   std::vector<std::string> ids, groups;
   sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
     for (const char* g : kGroups) groups.push_back(items::GroupByName(tx, kSector, g));
   });
-  for (int b = 0; b < kFiveYearItems; b += 20000)
+  for (int b = 0; b < z.Items; b += 20000)
     sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
-      for (int i = b; i < std::min(kFiveYearItems, b + 20000); ++i) {
+      for (int i = b; i < std::min(z.Items, b + 20000); ++i) {
         items::Item it;
         it.Name = nameOf(i);
         it.Barcode = codeOf(i);
@@ -142,32 +154,33 @@ struct Batch {
 
 // Every bill, in date order: purchases bring batches and serial numbers in,
 // sales (cash and credit) take them out again.
-void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::mt19937_64& rnd) {
+void writeBills(store::Store& st, const CompanySize& z, const std::vector<std::string>& itemID, std::mt19937_64& rnd) {
   const company::SaleContext sale = contextOf("sale"), purchase = contextOf("purchase");
+  const BillPlan plan = planOf(z);
   std::vector<Batch> batches;                       // with stock left
   std::deque<std::pair<int, std::string>> serials;  // in stock: item, number
-  int batchNo = 0, serialNo = 0, linesLeft = kSaleLines, salesLeft = kSales;
+  int batchNo = 0, serialNo = 0, linesLeft = plan.saleLines, salesLeft = plan.sales;
   auto pick = [&](int n) { return int(rnd() % uint64_t(n)); };
   auto party = [&](sales::SaleInput& in) {
-    int p = pick(kFiveYearParties);
+    int p = pick(z.Parties);
     in.Party.Mobile = PartyMobile(p);
     in.Party.Name = "Party " + std::to_string(p);
   };
-  for (int n = 0; n < kFiveYearBills; n += kChunk) {
+  for (int n = 0; n < z.Bills; n += kChunk) {
     sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
-      for (int b = n; b < std::min(kFiveYearBills, n + kChunk); ++b) {
-        const std::string day = dayOf(b, kFiveYearBills);
+      for (int b = n; b < std::min(z.Bills, n + kChunk); ++b) {
+        const std::string day = dayOf(z, b, z.Bills);
         sales::SaleInput in;
         in.BillDate = day;
         // Purchases come evenly among the sales, never on the same bill.
-        bool buyBatches = b % (kFiveYearBills / kBatchPurchases) == 25;
-        bool buySerials = b % (kFiveYearBills / kSerialPurchases) == 60;
+        bool buyBatches = b % (z.Bills / plan.batchPurchases) == 25;
+        bool buySerials = b % (z.Bills / plan.serialPurchases) == 60;
         if (buyBatches || buySerials) {
           in.ID = billID(b);
           party(in);
           for (int l = 0; l < (buyBatches ? 10 : 2); ++l) {
             sales::SaleLineInput line;
-            int item = buyBatches ? 20 * pick(kFiveYearItems / 20) : 100 * pick(kFiveYearItems / 100) + 1;
+            int item = buyBatches ? 20 * pick(z.Items / 20) : 100 * pick(z.Items / 100) + 1;
             line.ItemID = itemID[std::size_t(item)];
             line.Barcode = codeOf(item);
             line.Price = priceOf(item) * 7 / 10 / 100 * 100;
@@ -221,8 +234,8 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
             line.Price = priceOf(serials.front().first);
             serials.pop_front();
           } else {
-            int item = pick(kFiveYearItems);
-            while (batchItem(item) || serialItem(item)) item = pick(kFiveYearItems);
+            int item = pick(z.Items);
+            while (batchItem(item) || serialItem(item)) item = pick(z.Items);
             line.ItemID = itemID[std::size_t(item)];
             line.Barcode = codeOf(item);
             line.Qty = 1 + pick(4);
@@ -240,12 +253,12 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
         sales::SaveSale(tx, sale, in);
       }
     });
-    std::printf("  five-year company: %d of %d bills\r", std::min(kFiveYearBills, n + kChunk), kFiveYearBills);
+    std::printf("  %s company: %d of %d bills\r", z.Name, std::min(z.Bills, n + kChunk), z.Bills);
     std::fflush(stdout);
   }
   std::printf("\n");
-  if (batchNo != kFiveYearBatches || serialNo != kFiveYearSerials || linesLeft != 0 || salesLeft != 0)
-    throw core::Error("five-year company: the generator's counts are off");
+  if (batchNo != z.Batches || serialNo != z.Serials || linesLeft != 0 || salesLeft != 0)
+    throw core::Error(std::string(z.Name) + " company: the generator's counts are off");
 }
 
 // ---- The money chapter ----
@@ -309,7 +322,7 @@ struct MoneyExpect {
 
 // Each ledger's closing balance (positive: a debit) by the program's own
 // trial balance, checking that it sums to zero.
-std::map<std::string, int64_t> trialBalance(store::Store& st, const char* when) {
+std::map<std::string, int64_t> trialBalance(store::Store& st, const CompanySize& z, const char* when) {
   std::map<std::string, int64_t> out;
   st.writer().with([&](sqlite::Conn& c) {
     accounts::Financials f = accounts::FinancialsOf(c, "", "");
@@ -321,7 +334,7 @@ std::map<std::string, int64_t> trialBalance(store::Store& st, const char* when) 
       out[r.ID] += r.Amount;
     }
     if (sum != 0 || dr != cr)
-      throw core::Error(std::string("five-year company: the trial balance ") + when +
+      throw core::Error(std::string(z.Name) + " company: the trial balance " + when +
                         " the money vouchers does not sum to zero");
   });
   return out;
@@ -332,8 +345,9 @@ std::map<std::string, int64_t> trialBalance(store::Store& st, const char* when) 
 // moved by exactly the chapter's own sum, the expense heads and the input
 // tax together by the expenses' gross, and nothing else moved; every stored
 // voucher balances, and the counts are the chapter's.
-void checkMoney(store::Store& st, const std::map<std::string, int64_t>& before, const MoneyExpect& ex) {
-  const std::map<std::string, int64_t> after = trialBalance(st, "after");
+void checkMoney(store::Store& st, const CompanySize& z, const std::map<std::string, int64_t>& before,
+                const MoneyExpect& ex) {
+  const std::map<std::string, int64_t> after = trialBalance(st, z, "after");
   std::set<std::string> keys;
   for (const auto& [k, v] : before) keys.insert(k);
   for (const auto& [k, v] : after) keys.insert(k);
@@ -345,12 +359,12 @@ void checkMoney(store::Store& st, const std::map<std::string, int64_t>& before, 
     if (ex.expenseKeys.count(k)) {
       loose += moved - typed;
     } else if (moved != typed) {
-      throw core::Error("five-year company: the books moved " + k + " by " + std::to_string(moved) +
+      throw core::Error(std::string(z.Name) + " company: the books moved " + k + " by " + std::to_string(moved) +
                         ", the money vouchers typed " + std::to_string(typed));
     }
   }
   if (loose != ex.expensesGross)
-    throw core::Error("five-year company: the expenses and their tax came to " + std::to_string(loose) +
+    throw core::Error(std::string(z.Name) + " company: the expenses and their tax came to " + std::to_string(loose) +
                       " in the books, " + std::to_string(ex.expensesGross) + " as typed");
   st.writer().with([&](sqlite::Conn& c) {
     const int64_t unbalanced = c.oneInt(
@@ -359,8 +373,8 @@ void checkMoney(store::Store& st, const std::map<std::string, int64_t>& before, 
                                    .value_or(-1);
     const int64_t entries = c.oneInt("SELECT count(*) FROM entries").value_or(-1);
     const int64_t lines = c.oneInt("SELECT count(*) FROM entry_lines").value_or(-1);
-    if (unbalanced != 0 || entries != kFiveYearEntries || lines != ex.lines || lines != kFiveYearEntryLines)
-      throw core::Error("five-year company: " + std::to_string(entries) + " money vouchers with " +
+    if (unbalanced != 0 || entries != z.Entries || lines != ex.lines || lines != z.EntryLines)
+      throw core::Error(std::string(z.Name) + " company: " + std::to_string(entries) + " money vouchers with " +
                         std::to_string(lines) + " lines stored, " + std::to_string(unbalanced) + " not balanced");
   });
 }
@@ -404,7 +418,7 @@ class BillPool {
 
 // Every money voucher, in date order, through the vouchers' own checks and
 // save, as the voucher screen saves them.
-MoneyExpect writeMoney(store::Store& st, std::mt19937_64& rnd) {
+MoneyExpect writeMoney(store::Store& st, const CompanySize& z, std::mt19937_64& rnd) {
   MoneyExpect ex;
   auto pick = [&](int64_t n) { return int64_t(rnd() % uint64_t(n)); };
   BillPool sales(openBills(st, 1)), purchases(openBills(st, -1));
@@ -419,19 +433,19 @@ MoneyExpect writeMoney(store::Store& st, std::mt19937_64& rnd) {
   for (const char* k : kInputTax) ex.expenseKeys.insert(k);
   // The lines of journals and expenses: what the fixed kinds leave, drawn
   // about the average still due so the last voucher is not left with many.
-  int flexLeft = 0, flexLines = kFiveYearEntryLines;
-  for (int n = 0; n < kFiveYearEntries; ++n) {
+  int flexLeft = 0, flexLines = z.EntryLines;
+  for (int n = 0; n < z.Entries; ++n) {
     flexLines -= fixedLines(n);
     flexLeft += fixedLines(n) == 0;
   }
   std::string lastCustomer, lastSupplier;
-  for (int n0 = 0; n0 < kFiveYearEntries; n0 += kChunk) {
+  for (int n0 = 0; n0 < z.Entries; n0 += kChunk) {
     sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
-      for (int n = n0; n < std::min(kFiveYearEntries, n0 + kChunk); ++n) {
+      for (int n = n0; n < std::min(z.Entries, n0 + kChunk); ++n) {
         const MoneyKind kind = moneyKind(n);
         accounts::EntryInput in;
         in.ID = entryID(n);
-        in.Date = dayOf(n, kFiveYearEntries);
+        in.Date = dayOf(z, n, z.Entries);
         in.Device = "five-year";
         ++ex.kinds[kind];
         if (kind == MoneyKind::kReceipt || kind == MoneyKind::kPayment) {
@@ -459,7 +473,7 @@ MoneyExpect writeMoney(store::Store& st, std::mt19937_64& rnd) {
             party = receipt ? lastCustomer : lastSupplier;
             amount = 100 * (500 + pick(5000));
           }
-          if (party.empty()) throw core::Error("five-year company: no party for the first money voucher");
+          if (party.empty()) throw core::Error(std::string(z.Name) + " company: no party for the first money voucher");
           (receipt ? lastCustomer : lastSupplier) = party;
           in.Lines.push_back({"p:" + party, amount});
           in.Bills = std::move(bills);
@@ -482,7 +496,7 @@ MoneyExpect writeMoney(store::Store& st, std::mt19937_64& rnd) {
           int lines = 2 + (flexLeft == 1 ? extra : int(std::min<int64_t>(pick(2 * extra / flexLeft + 1), extra)));
           flexLines -= lines;
           --flexLeft;
-          if (lines > 50) throw core::Error("five-year company: a voucher of more than 50 lines");
+          if (lines > 50) throw core::Error(std::string(z.Name) + " company: a voucher of more than 50 lines");
           if (kind == MoneyKind::kJournal) {
             // The owner pays the shop's costs from his own pocket.
             in.Kind = "journal";
@@ -521,13 +535,12 @@ MoneyExpect writeMoney(store::Store& st, std::mt19937_64& rnd) {
         ex.lines += int64_t(in.Lines.size()) + (in.Money.empty() ? 0 : 1) + (in.TDS > 0 ? 1 : 0);
       }
     });
-    std::printf("  five-year company: %d of %d money vouchers\r", std::min(kFiveYearEntries, n0 + kChunk),
-                kFiveYearEntries);
+    std::printf("  %s company: %d of %d money vouchers\r", z.Name, std::min(z.Entries, n0 + kChunk), z.Entries);
     std::fflush(stdout);
   }
   std::printf("\n");
-  if (flexLeft != 0 || flexLines != 0 || ex.lines != kFiveYearEntryLines)
-    throw core::Error("five-year company: the money chapter's counts are off");
+  if (flexLeft != 0 || flexLines != 0 || ex.lines != z.EntryLines)
+    throw core::Error(std::string(z.Name) + " company: the money chapter's counts are off");
   return ex;
 }
 
@@ -538,8 +551,8 @@ std::string keyBytes() {
   return k;
 }
 
-void write(const fs::path& file) {
-  std::printf("writing the five-year company (generator version %d) to %s\n", kVersion, file.c_str());
+void write(const CompanySize& z, const fs::path& file) {
+  std::printf("writing the %s company (generator version %d) to %s\n", z.Name, z.Version, file.c_str());
   std::fflush(stdout);
   auto t0 = Clock::now();
   core::SetLogConsole(false);
@@ -550,28 +563,28 @@ void write(const fs::path& file) {
   // Set up as the first-run screen sets a shop up.
   masks::Registry masks = masks::Load();
   const masks::Mask* mask = masks.Get(kSector);
-  if (!mask) throw core::Error("five-year company: no business type " + std::string(kSector));
+  if (!mask) throw core::Error(std::string(z.Name) + " company: no business type " + std::string(kSector));
   company::SetupInput setup;
-  setup.ShopName = "Five Year Stores";
+  setup.ShopName = z.Shop;
   setup.Sector = kSector;
   setup.Columns = mask->Columns;
   sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { company::Setup(tx, mask->DefaultTaxBP, setup); });
-  std::vector<std::string> itemIDs = writeItems(*st);
-  std::printf("  %d items in %.0f s\n", kFiveYearItems, std::chrono::duration<double>(Clock::now() - t0).count());
+  std::vector<std::string> itemIDs = writeItems(*st, z);
+  std::printf("  %d items in %.0f s\n", z.Items, std::chrono::duration<double>(Clock::now() - t0).count());
   st->writer().with([](sqlite::Conn& c) { c.execScript("PRAGMA analysis_limit = 400; ANALYZE"); });
   std::mt19937_64 rnd(kSeed);
-  writeBills(*st, itemIDs, rnd);
-  std::printf("  %d bills with %d lines in %.0f s\n", kFiveYearBills, kFiveYearLines,
+  writeBills(*st, z, itemIDs, rnd);
+  std::printf("  %d bills with %d lines in %.0f s\n", z.Bills, z.Lines,
               std::chrono::duration<double>(Clock::now() - t0).count());
-  const std::map<std::string, int64_t> before = trialBalance(*st, "before");
+  const std::map<std::string, int64_t> before = trialBalance(*st, z, "before");
   // A source of its own, so the bills stay as earlier versions wrote them.
   std::mt19937_64 moneyRnd(kSeed ^ 0x4D4F4E4559ull);
-  const MoneyExpect money = writeMoney(*st, moneyRnd);
-  checkMoney(*st, before, money);
+  const MoneyExpect money = writeMoney(*st, z, moneyRnd);
+  checkMoney(*st, z, before, money);
   std::printf(
       "  %d money vouchers with %lld lines (%d receipts, %d payments against bills, %d contras, %d journals, %d "
       "expenses) in %.0f s; the books balance\n",
-      kFiveYearEntries, static_cast<long long>(money.lines), money.kinds.at(MoneyKind::kReceipt),
+      z.Entries, static_cast<long long>(money.lines), money.kinds.at(MoneyKind::kReceipt),
       money.kinds.at(MoneyKind::kPayment), money.kinds.at(MoneyKind::kContra), money.kinds.at(MoneyKind::kJournal),
       money.kinds.at(MoneyKind::kExpense), std::chrono::duration<double>(Clock::now() - t0).count());
   // Statistics and one search segment, as the program's maintenance leaves a
@@ -582,30 +595,60 @@ void write(const fs::path& file) {
     c.execScript("PRAGMA wal_checkpoint(TRUNCATE)");
   });
   st->Close();
-  std::printf("five-year company written in %.0f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+  std::printf("%s company written in %.0f s\n", z.Name, std::chrono::duration<double>(Clock::now() - t0).count());
+}
+
+// Where a size's company is kept under base: base/<name>-v<version>/zelmora.db.
+fs::path folderOf(const CompanySize& z, const fs::path& base) {
+  return base / (std::string(z.Name) + "-v" + std::to_string(z.Version));
+}
+
+fs::path fiveYearBase(const std::string& dir) {
+  return !dir.empty()                    ? fs::path(dir)
+         : std::getenv("ZLM_BENCH_DATA") ? fs::path(std::getenv("ZLM_BENCH_DATA"))
+                                         : fs::path(ZLM_BENCH_DATA_DIR);
+}
+
+fs::path tenYearBase(const std::string& dir) {
+  const char* own = std::getenv("ZLM_BENCH_DATA_10Y");
+  return !dir.empty() ? fs::path(dir) : own && *own ? fs::path(own) : fiveYearBase("");
 }
 
 }  // namespace
 
-FiveYear FiveYearCompany(const std::string& dir) {
-  fs::path base = !dir.empty()                    ? fs::path(dir)
-                  : std::getenv("ZLM_BENCH_DATA") ? fs::path(std::getenv("ZLM_BENCH_DATA"))
-                                                  : fs::path(ZLM_BENCH_DATA_DIR);
-  fs::path folder = base / ("five-year-v" + std::to_string(kVersion));
+FiveYear CompanyOfSize(const CompanySize& z, const std::string& dir) {
+  planOf(z);  // a size whose counts do not fit is refused before an hour of writing
+  const fs::path base = dir.empty() ? fiveYearBase("") : fs::path(dir);
+  const fs::path folder = folderOf(z, base);
   fs::path file = folder / "zelmora.db";
   if (!fs::exists(file)) {
     // Written beside, then renamed: a run stopped half way leaves no company.
-    fs::path part = base / ("five-year-v" + std::to_string(kVersion) + ".part-" + std::to_string(::getpid()));
+    fs::path part = folder;
+    part += ".part-" + std::to_string(::getpid());
     fs::remove_all(part);
     fs::create_directories(part);
-    write(part / "zelmora.db");
+    write(z, part / "zelmora.db");
     for (const char* tail : {"-wal", "-shm"}) fs::remove(part / (std::string("zelmora.db") + tail));
     std::error_code ec;
     fs::rename(part, folder, ec);
-    if (ec && !fs::exists(file)) throw core::Error("five-year company: " + ec.message());
+    if (ec && !fs::exists(file)) throw core::Error(std::string(z.Name) + " company: " + ec.message());
     fs::remove_all(part);
   }
-  return {file.string(), keyBytes(), kSector};
+  return {file.string(), keyBytes(), kSector, &z};
+}
+
+FiveYear FiveYearCompany(const std::string& dir) { return CompanyOfSize(kFiveYearSize, fiveYearBase(dir).string()); }
+
+FiveYear TenYearCompany(const std::string& dir) { return CompanyOfSize(kTenYearSize, tenYearBase(dir).string()); }
+
+std::optional<FiveYear> TenYearCompanyIfWritten(std::string_view bench) {
+  const fs::path base = tenYearBase("");
+  if (!fs::exists(folderOf(kTenYearSize, base) / "zelmora.db")) {
+    std::printf("%.*s: no ten-year company in %s (zlm_five_year --ten-year writes it): five-year figures only\n",
+                static_cast<int>(bench.size()), bench.data(), base.c_str());
+    return std::nullopt;
+  }
+  return TenYearCompany();
 }
 
 FiveYear FiveYearCompanyOrExit(std::string_view bench) {
@@ -615,6 +658,11 @@ FiveYear FiveYearCompanyOrExit(std::string_view bench) {
     std::fprintf(stderr, "%.*s: the five-year company: %s\n", static_cast<int>(bench.size()), bench.data(), e.what());
     std::exit(1);
   }
+}
+
+void PrintTenVsFive(const std::string& name, double fiveMs, double tenMs, double goal) {
+  std::printf("figure %s_5y_ms %.4f\nfigure %s_10y_ms %.4f\nfigure %s_10y_vs_5y %.2f  goal <= %.1f\n", name.c_str(),
+              fiveMs, name.c_str(), tenMs, name.c_str(), tenMs / fiveMs, goal);
 }
 
 FiveYear PlainFiveYear(const FiveYear& company) {
@@ -629,7 +677,7 @@ FiveYear PlainFiveYear(const FiveYear& company) {
     c.reset();
     fs::rename(part, plain);
   }
-  return {plain.string(), "", company.Sector};
+  return {plain.string(), "", company.Sector, company.Size};
 }
 
 FiveYearItem PlainItem(sqlite::Conn& q, int n) {
@@ -652,7 +700,7 @@ std::string BillID(int n) { return billID(n); }
 FiveYear CopyFiveYear(const FiveYear& from, const std::string& path) {
   for (const char* tail : {"", "-wal", "-shm"}) fs::remove(path + tail);
   fs::copy_file(from.Path, path);
-  return {path, from.KeyBytes, from.Sector};
+  return {path, from.KeyBytes, from.Sector, from.Size};
 }
 
 }  // namespace zlm::bench

@@ -15,14 +15,21 @@
 // and kept under the build folder (bench-data/five-year-v<version>/), and
 // later runs open it again.
 //
+// The ten-year company (kTenYearSize) is written by the same generator, twice
+// as big and over twice the years, in its own folder (ten-year-v<version>/):
+// beside the five-year company it shows whether an answer grows with the
+// years kept.
+//
 // Thread safety: FiveYearCompany may be called from one thread at a time.
 // Ownership: the answer holds the key registration the database opens under.
 // Errors: throws core::Error when the company cannot be written or read.
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,10 +47,59 @@ inline constexpr int kFiveYearSerials = 20000;
 inline constexpr int kFiveYearEntries = 100000;
 inline constexpr int kFiveYearEntryLines = 300000;  // stored lines, the money line included
 
+// How big a company the generator writes: the same chapters, in the same
+// order, from the same seeded source, only more of each. Bills and money
+// vouchers are spread evenly over Years years from 1 April of FirstYear.
+// The purchases bringing batches (ten a bill) and serial numbers (ten a
+// bill) in fall on every 50th and 125th bill, so Bills must be 5 times
+// Batches and 12.5 times Serials.
+struct CompanySize {
+  const char* Name;  // "five-year": in messages and in the cache folder's name
+  int Version;       // the generator version of this size's cache folder
+  const char* Shop;  // the shop's name
+  int FirstYear;
+  int Years;
+  int Items, Parties, Bills, Lines, Batches, Serials, Entries;
+  int EntryLines;  // stored lines, the money line included
+};
+
+inline constexpr CompanySize kFiveYearSize{.Name = "five-year",
+                                           .Version = 3,
+                                           .Shop = "Five Year Stores",
+                                           .FirstYear = 2021,
+                                           .Years = 5,
+                                           .Items = kFiveYearItems,
+                                           .Parties = kFiveYearParties,
+                                           .Bills = kFiveYearBills,
+                                           .Lines = kFiveYearLines,
+                                           .Batches = kFiveYearBatches,
+                                           .Serials = kFiveYearSerials,
+                                           .Entries = kFiveYearEntries,
+                                           .EntryLines = kFiveYearEntryLines};
+// The ten-year company: twice the bills, lines, batches, serial numbers and
+// money vouchers, twice the items and parties, over ten years ending where
+// the five-year company's end (April 2016 to March 2026): as many bills a
+// day, so a day's or a month's report reads as much on both, over twice the
+// history.
+inline constexpr CompanySize kTenYearSize{.Name = "ten-year",
+                                          .Version = 1,
+                                          .Shop = "Ten Year Stores",
+                                          .FirstYear = 2016,
+                                          .Years = 10,
+                                          .Items = 2 * kFiveYearItems,
+                                          .Parties = 2 * kFiveYearParties,
+                                          .Bills = 2 * kFiveYearBills,
+                                          .Lines = 2 * kFiveYearLines,
+                                          .Batches = 2 * kFiveYearBatches,
+                                          .Serials = 2 * kFiveYearSerials,
+                                          .Entries = 2 * kFiveYearEntries,
+                                          .EntryLines = 2 * kFiveYearEntryLines};
+
 struct FiveYear {
-  std::string Path;      // the database file
-  std::string KeyBytes;  // its 32-byte data key, for store::Store::Open
-  std::string Sector;    // the shop's business type
+  std::string Path;                          // the database file
+  std::string KeyBytes;                      // its 32-byte data key, for store::Store::Open
+  std::string Sector;                        // the shop's business type
+  const CompanySize* Size = &kFiveYearSize;  // what it holds
 };
 
 // The five-year company, written first when the cache has none of this
@@ -56,6 +112,25 @@ FiveYear FiveYearCompany(const std::string& dir = "");
 // with status 1, so a benchmark never prints figures of nothing.
 FiveYear FiveYearCompanyOrExit(std::string_view bench);
 
+// The ten-year company (kTenYearSize), written first when the cache has none
+// of its version. dir: where the cache lives; empty for $ZLM_BENCH_DATA_10Y,
+// else the five-year company's cache folder.
+FiveYear TenYearCompany(const std::string& dir = "");
+
+// The ten-year company for the benchmark named `bench`, when it is already
+// written; writing it takes about an hour, so a benchmark never does. When
+// it is not there, says so on stdout and answers nothing: the benchmark then
+// prints its five-year figures only.
+std::optional<FiveYear> TenYearCompanyIfWritten(std::string_view bench);
+
+// A company of the given size, written first when the cache has none.
+FiveYear CompanyOfSize(const CompanySize& size, const std::string& dir);
+
+// Prints the figures of one operation timed on both companies in the same
+// run: "figure <name>_5y_ms", "figure <name>_10y_ms" and "figure
+// <name>_10y_vs_5y" beside its goal (ten-year time over five-year time).
+void PrintTenVsFive(const std::string& name, double fiveMs, double tenMs, double goal = 1.2);
+
 // The best of `runs` timings of fn, in milliseconds.
 template <class Fn>
 double BestMs(int runs, Fn&& fn) {
@@ -65,6 +140,22 @@ double BestMs(int runs, Fn&& fn) {
     fn();
     best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  return best;
+}
+
+// The best of `runs` timings of fn(0) and of fn(1), in milliseconds, taken
+// by turns (which goes first changing every round) after one untimed call of
+// each: two companies timed alike, their caches as warm, in the same run.
+template <class Fn>
+std::array<double, 2> BestMsByTurns(int runs, Fn&& fn) {
+  fn(0);
+  fn(1);
+  std::array<double, 2> best{1e300, 1e300};
+  for (int r = 0; r < runs; ++r)
+    for (int j = 0; j < 2; ++j) {
+      const int k = (j + r) % 2;
+      best[std::size_t(k)] = std::min(best[std::size_t(k)], BestMs(1, [&] { fn(k); }));
+    }
   return best;
 }
 
@@ -80,10 +171,11 @@ inline double CpuMs() {
 // made from the company once and kept beside it.
 FiveYear PlainFiveYear(const FiveYear& company);
 
-// Item n (0 <= n < 90,000) of those kept neither by batch nor by serial
-// number: its id (made by the items domain, so looked up by its code), code
-// and price. Party p's mobile number; bill n's id (0 <= n < kFiveYearBills;
-// a purchase or a sale).
+// Item n (0 <= n < 90,000; 180,000 in the ten-year company) of those kept
+// neither by batch nor by serial number: its id (made by the items domain, so
+// looked up by its code), code and price. Party p's mobile number; bill n's
+// id (0 <= n < Size->Bills; a purchase or a sale). Both sizes name their
+// items, parties and bills alike.
 struct FiveYearItem {
   std::string ID;
   std::string Code;

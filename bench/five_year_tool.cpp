@@ -1,6 +1,9 @@
-// zlm_five_year: writes the five-year company that the benchmarks run on,
-// unless this generator version's copy is already kept, and prints where it
-// is. Usage: zlm_five_year [folder]  (default: the build folder's bench-data)
+// zlm_five_year: writes the company that the benchmarks run on, unless this
+// generator version's copy is already kept, and prints where it is.
+// Usage: zlm_five_year [--ten-year] [folder]
+//   default: the five-year company, in the build folder's bench-data (or
+//   $ZLM_BENCH_DATA); --ten-year: the ten-year company, in $ZLM_BENCH_DATA_10Y
+//   or else the five-year company's folder.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -8,13 +11,22 @@
 #include "five_year.h"
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: zlm_five_year [folder]\n");
-    return 2;
+  bool tenYear = false;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--ten-year" && !tenYear) {
+      tenYear = true;
+    } else if (!a.empty() && a[0] != '-' && dir.empty()) {
+      dir = a;
+    } else {
+      std::fprintf(stderr, "usage: zlm_five_year [--ten-year] [folder]\n");
+      return 2;
+    }
   }
   try {
-    zlm::bench::FiveYear fy = zlm::bench::FiveYearCompany(argc == 2 ? argv[1] : "");
-    std::printf("five-year company: %s\n", fy.Path.c_str());
+    zlm::bench::FiveYear fy = tenYear ? zlm::bench::TenYearCompany(dir) : zlm::bench::FiveYearCompany(dir);
+    std::printf("%s company: %s\n", fy.Size->Name, fy.Path.c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zlm_five_year: %s\n", e.what());

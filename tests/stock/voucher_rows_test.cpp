@@ -274,10 +274,14 @@ TEST(VoucherRows, WrittenRowsReadBackWhole) {
   }
 }
 
-// Every row of the tables, each as one text, in the table's own order.
-std::vector<std::string> dumpOf(sqlite::Conn& q, const std::string& select) {
+// Every row of a table, each as one text of all its columns (and those named
+// beside them), in the order given.
+std::vector<std::string> dumpOf(sqlite::Conn& q, const std::string& table, const std::string& order,
+                                const std::string& also = "") {
+  std::string cols = also;
+  for (const std::string& c : schemaColumns(q, table)) cols += (cols.empty() ? "" : ", ") + c;
   std::vector<std::string> out;
-  sqlite::Stmt s = q.query("SELECT json_array(*) FROM (" + select + ")");
+  sqlite::Stmt s = q.query("SELECT json_array(" + cols + ") FROM " + table + " ORDER BY " + order);
   while (s.next()) out.push_back(s.text(0));
   return out;
 }
@@ -299,10 +303,9 @@ TEST(VoucherRows, LinesWrittenTogetherKeepWhatOneByOneKeeps) {
     l.Taxable = static_cast<int64_t>(100 * i + 7);
     lines[i / n].push_back(l);
   }
-  const std::string kept[] = {
-      "SELECT * FROM sale_lines ORDER BY sale_id, ln",       "SELECT * FROM item_line_sums ORDER BY item_id",
-      "SELECT * FROM item_mark_sums ORDER BY mark, item_id", "SELECT * FROM sale_texts ORDER BY n",
-      "SELECT rowid, body FROM sale_words ORDER BY rowid",
+  const std::vector<std::string> kept[] = {
+      {"sale_lines", "sale_id, ln"}, {"item_line_sums", "item_id"},    {"item_mark_sums", "mark, item_id"},
+      {"sale_texts", "n"},           {"sale_words", "rowid", "rowid"},
   };
   std::vector<std::string> dumps[2];
   for (int together = 0; together < 2; ++together) {
@@ -324,9 +327,9 @@ TEST(VoucherRows, LinesWrittenTogetherKeepWhatOneByOneKeeps) {
     });
     for (int v = 0; v < 2; ++v) EXPECT_EQ(shop.lines(vouchers[v].ID), lines[v]) << "together " << together;
     testing::readOn(shop.st, [&](sqlite::Conn& q) {
-      for (const std::string& select : kept) {
-        std::vector<std::string> d = dumpOf(q, select);
-        EXPECT_FALSE(d.empty()) << select;
+      for (const auto& k : kept) {
+        std::vector<std::string> d = dumpOf(q, k[0], k[1], k.size() > 2 ? k[2] : "");
+        EXPECT_FALSE(d.empty()) << k[0];
         dumps[together].insert(dumps[together].end(), d.begin(), d.end());
       }
     });

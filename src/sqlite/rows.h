@@ -1,7 +1,8 @@
 #pragma once
 // Records written through their field tables: a statement's parameters as a
-// field table binds them (StmtParams), and the INSERT and UPDATE of a record
-// whose SQL text the table built (core::FieldTable::InsertSql, UpdateSql).
+// field table binds them (StmtParams), the INSERT and UPDATE of a record
+// whose SQL text the table built (core::FieldTable::InsertSql, UpdateSql),
+// and the INSERT of many records in few statements (InsertAll).
 //
 // Thread safety: as the statement's connection. Ownership: StmtParams holds
 // a reference to its statement. Errors: SqliteError passes through.
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/column_row.h"
 #include "core/fields.h"

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <span>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "accounts/parties.h"
@@ -378,10 +380,21 @@ void WriteDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
   const bool writeBack = purchase && !isReturn(ctx.VType) && !in.AmountOnly;
   stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode, purchase};
   std::set<std::string> changed;
+  // The lines go in together, one statement for many: each statement after
+  // the first write of the bill-search index makes that index write out what
+  // it holds, which per line cost more than the rest of the line's triggers.
+  std::vector<stock::VoucherLineRow> rows;
+  auto writeRows = [&] {
+    sqlite::InsertAll(tx, "sale_lines", stock::VoucherLineFields(), std::span<const stock::VoucherLineRow>(rows));
+    rows.clear();
+  };
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     const SaleLineInput& l = in.Lines[i];
     const ItemFacts& f = pr.items[i];
     const billing::LineResult& r = pr.t.Lines[i];
+    // A batch's or serial's code is read from the lines before it, this
+    // voucher's own among them.
+    if (!l.Batch.empty() || !l.Serials.empty()) writeRows();
     // An item this voucher has already given a code or rates reads afresh.
     ItemCodes known = changed.contains(l.ItemID) ? itemCodes(tx, l.ItemID) : ItemCodes{f.Codes, f.MRP};
     std::string code = stock::LineCode(
@@ -442,9 +455,9 @@ void WriteDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
     row.Free = l.Free;
     row.Charge = r.Charge;
     row.ZeroKind = pr.zk[i];
-    static const std::string sql = stock::VoucherLineFields().InsertSql("sale_lines");
-    sqlite::Insert(tx, sql, stock::VoucherLineFields(), row);
+    rows.push_back(std::move(row));
   }
+  writeRows();
   // Each payment keeps the ledger its money reaches today, so a later change
   // of where UPI or card money goes leaves this bill's books as they were.
   int64_t ln = 0;

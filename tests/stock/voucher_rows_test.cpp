@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,69 @@ TEST(VoucherRows, WrittenRowsReadBackWhole) {
     EXPECT_EQ(shop.row(v.ID), v) << v.ID;
     EXPECT_EQ(shop.lines(v.ID), lines) << v.ID;
   }
+}
+
+// Every row of a table, each as one text of all its columns (and those named
+// beside them), in the order given.
+std::vector<std::string> dumpOf(sqlite::Conn& q, const std::string& table, const std::string& order,
+                                const std::string& also = "") {
+  std::string cols = also;
+  for (const std::string& c : schemaColumns(q, table)) cols += (cols.empty() ? "" : ", ") + c;
+  std::vector<std::string> out;
+  sqlite::Stmt s = q.query("SELECT json_array(" + cols + ") FROM " + table + " ORDER BY " + order);
+  while (s.next()) out.push_back(s.text(0));
+  return out;
+}
+
+// Lines written many to a statement are stored as one by one: the same rows,
+// and the same rows kept by their triggers (stock sums, the stock marks'
+// sums, the search texts), over more lines than one statement takes, on a
+// sale and on a purchase return (whose stock-in counts as bought).
+TEST(VoucherRows, LinesWrittenTogetherKeepWhatOneByOneKeeps) {
+  const std::vector<VoucherRow> vouchers = sampleVouchers();
+  const std::size_t n = 2 * sqlite::kInsertAllRows + 3;
+  std::vector<VoucherLineRow> lines[2];
+  for (std::size_t i = 0; i < 2 * n; ++i) {
+    VoucherLineRow l = sampleLines(vouchers[i / n].ID)[i % 2];
+    l.Ln = static_cast<int64_t>(i % n + 1);
+    l.ItemID = i % 3 ? "soap" : "rice";
+    l.Name = "Line " + std::to_string(i);
+    l.StockQty = (i % 4 == 0 ? 1.5 : -0.5) * static_cast<double>(i % 7);
+    l.Taxable = static_cast<int64_t>(100 * i + 7);
+    lines[i / n].push_back(l);
+  }
+  const std::vector<std::string> kept[] = {
+      {"sale_lines", "sale_id, ln"}, {"item_line_sums", "item_id"},    {"item_mark_sums", "mark, item_id"},
+      {"sale_texts", "n"},           {"sale_words", "rowid", "rowid"},
+  };
+  std::vector<std::string> dumps[2];
+  for (int together = 0; together < 2; ++together) {
+    VoucherShop shop;
+    testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) {
+      tx.exec(
+          "INSERT INTO items (id, sector, name, price, created_at, updated_at) VALUES ('rice', 'retail', 'Rice', "
+          "4000, 'x', 'x')");
+      // A stock mark after the bill, whose sums count its lines.
+      tx.exec("INSERT INTO stock_marks (day) VALUES ('2027-01-01')");
+      for (int v = 0; v < 2; ++v) {
+        sqlite::Insert(tx, VoucherFields().InsertSql("sales"), VoucherFields(), vouchers[v]);
+        if (together)
+          sqlite::InsertAll(tx, "sale_lines", VoucherLineFields(), std::span<const VoucherLineRow>(lines[v]));
+        else
+          for (const auto& l : lines[v])
+            sqlite::Insert(tx, VoucherLineFields().InsertSql("sale_lines"), VoucherLineFields(), l);
+      }
+    });
+    for (int v = 0; v < 2; ++v) EXPECT_EQ(shop.lines(vouchers[v].ID), lines[v]) << "together " << together;
+    testing::readOn(shop.st, [&](sqlite::Conn& q) {
+      for (const auto& k : kept) {
+        std::vector<std::string> d = dumpOf(q, k[0], k[1], k.size() > 2 ? k[2] : "");
+        EXPECT_FALSE(d.empty()) << k[0];
+        dumps[together].insert(dumps[together].end(), d.begin(), d.end());
+      }
+    });
+  }
+  EXPECT_EQ(dumps[1], dumps[0]);
 }
 
 // The voucher reader sees each stored field where the writer put it.

@@ -29,20 +29,17 @@ namespace {
 
 using billing::RoundQty;
 
-// Every stockable item of the sector with its opening rows dated up to the
-// as-on date (?1: quantity, value, first date) and its parent; the lines
-// come from the stock book (LineSumsAsOn). ?3 is a JSON array of item group ids, or NULL for
-// every group. The rows come in table order with what orders them and are
+// Every stockable item of the sector (?1) with its parent; its opening rows
+// and lines come from the stock book (OpeningAsOf, LineSumsAsOn). ?2 is a
+// JSON array of item group ids, or NULL for every group. The rows come in table order with what orders them and are
 // sorted by SortKeys::AddItemOrder (by the parent's name, the item's own when it has none); "+" keeps the planner off
 // the sector index, since nearly every item is of the shop's sector and a scan reads the table in order instead of
 // looking each row up through the index.
 constexpr const char* kValueItems =
     " FROM items i "
-    "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v, MIN(date) AS first_day FROM opening_stock "
-    "  WHERE date <= ?1 GROUP BY item_id) o ON o.item_id = i.id "
     "LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
-    "WHERE +i.sector = ?2 AND i.stockable = 1 "
-    "  AND (?3 IS NULL OR i.group_id IN (SELECT value FROM json_each(?3)))";
+    "WHERE +i.sector = ?1 AND i.stockable = 1 "
+    "  AND (?2 IS NULL OR i.group_id IN (SELECT value FROM json_each(?2)))";
 
 // A row of the valuation, and the columns of the items "i" (their parent
 // "p") its own fields are read from.
@@ -72,12 +69,9 @@ const core::FieldTable<StockValueRow>& stockValueRowFields() {
 }
 
 // What a row of kValueItems gives the valuation beside the row's own
-// fields: the cost, the opening rows up to the as-on date and what orders
-// the row.
+// fields and what orders the row: the cost.
 struct ValueFacts {
   int64_t Cost = 0;
-  double OpenQty = 0, OpenValue = 0;
-  std::string OpenFirst;
 };
 
 const core::FieldTable<ValueFacts>& valueFactsFields() {
@@ -85,9 +79,6 @@ const core::FieldTable<ValueFacts>& valueFactsFields() {
   using R = ValueFacts;
   static const core::FieldTable<R> table{
       Field("cost", &R::Cost).column("i.cost"),
-      Field("openQty", &R::OpenQty).column("COALESCE(o.q, 0)"),
-      Field("openValue", &R::OpenValue).column("COALESCE(o.v, 0)"),
-      Field("openFirst", &R::OpenFirst).column("COALESCE(o.first_day, '')"),
   };
   return table;
 }
@@ -100,36 +91,32 @@ class ValueItems {
  public:
   // The row's fields that a valuation row shows, and its facts.
   void add(const StockValueRow& row, const ValueFacts& facts) {
-    items_.push_back({texts_.size(), row.Price, facts.Cost, facts.OpenQty, facts.OpenValue});
-    for (const std::string* t : {&row.ID, &row.Name, &row.Group, &row.Unit, &row.ParentID, &row.Parent, &row.Size,
-                                 &row.Colour, &facts.OpenFirst})
+    items_.push_back({texts_.size(), row.Price, facts.Cost});
+    for (const std::string* t :
+         {&row.ID, &row.Name, &row.Group, &row.Unit, &row.ParentID, &row.Parent, &row.Size, &row.Colour})
       put(*t);
   }
   std::size_t size() const { return items_.size(); }
   // The id of row k; it stays valid while no row is added.
   std::string_view id(std::size_t k) const { return text(items_[k].at); }
-  double openQty(std::size_t k) const { return items_[k].openQty; }
   // Row k's own fields into row, and its facts.
   void get(std::size_t k, StockValueRow& row, ValueFacts& facts) const {
     const Item& it = items_[k];
     std::size_t at = it.at;
-    for (std::string* t : {&row.ID, &row.Name, &row.Group, &row.Unit, &row.ParentID, &row.Parent, &row.Size,
-                           &row.Colour, &facts.OpenFirst}) {
+    for (std::string* t :
+         {&row.ID, &row.Name, &row.Group, &row.Unit, &row.ParentID, &row.Parent, &row.Size, &row.Colour}) {
       const std::string_view v = text(at);
       t->assign(v);
       at += sizeof(uint32_t) + v.size();
     }
     row.Price = it.price;
     facts.Cost = it.cost;
-    facts.OpenQty = it.openQty;
-    facts.OpenValue = it.openValue;
   }
 
  private:
   struct Item {
     std::size_t at;  // in texts_
     int64_t price, cost;
-    double openQty, openValue;
   };
   void put(std::string_view t) {
     if (t.size() > UINT32_MAX) throw core::InvalidError("An item's text is too long to value.");
@@ -148,19 +135,9 @@ class ValueItems {
 };
 
 // The quantity of each placed item in batches whose expiry has passed by
-// the as-on date: positive batch balances of opening rows and lines, a month
-// expiry lasting through its month.
-std::vector<double> expiredQty(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn,
-                               PlacedLineSums& lines) {
-  sqlite::Stmt st =
-      q.query("SELECT item_id, batch, qty, expiry FROM opening_stock WHERE batch <> '' AND date <= ?", asOn);
-  while (st.next()) {
-    const uint32_t place = places.Find(st.view(0));
-    if (place == ItemPlaces::kNone) continue;
-    LotSum& l = lines.Lots[place][st.text(1)];
-    l.Qty += st.real(2);
-    l.Expiry = std::max(l.Expiry, st.text(3));
-  }
+// the as-on date: positive batch balances (of opening rows and lines), a
+// month expiry lasting through its month.
+std::vector<double> expiredQty(const ItemPlaces& places, std::string_view asOn, const PlacedLineSums& lines) {
   std::vector<double> out(places.size(), 0);
   for (const auto& [place, lots] : lines.Lots)
     for (const auto& [batch, l] : lots)
@@ -234,7 +211,7 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
   {
     sqlite::Stmt st = q.query("SELECT " + stockValueRowFields().Columns() + ", " + valueFactsFields().Columns() + ", " +
                                   itemOrderFields().Columns() + kValueItems,
-                              out.AsOn, sector, groupSet);
+                              sector, groupSet);
     StockValueRow item;
     ValueFacts facts;
     ItemOrder order;
@@ -250,12 +227,14 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
   ItemPlaces places(read.size());
   for (std::size_t k = 0; k < read.size(); ++k) places.Add(read.id(k));
   PlacedLineSums lines = stockbook::LineSumsAsOn(q, places, out.AsOn, true);
-  const std::vector<double> expiredOf = expiredQty(q, places, out.AsOn, lines);
+  const std::vector<stockbook::OpeningRows> opening = stockbook::OpeningAsOf(q, places, out.AsOn, &lines.Lots);
+  const std::vector<double> expiredOf = expiredQty(places, out.AsOn, lines);
   count(read.size());
   ValueFacts facts;
   for (const uint32_t k : keys.Sorted()) {
     const ItemLineSums& l = lines.Items[k];
-    const double openQty = read.openQty(k);
+    const stockbook::OpeningRows& o = opening[k];
+    const double openQty = o.Qty;
     const double qty = RoundQty(openQty + l.In - l.Out);
     if (qty == 0) continue;
     StockValueRow r;
@@ -267,7 +246,7 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
       each(std::move(r));
       continue;
     }
-    r.Value = stockbook::AvgValue(facts.Cost, qty, openQty, facts.OpenValue, l.BoughtQty, static_cast<double>(l.BoughtValue));
+    r.Value = stockbook::AvgValue(facts.Cost, qty, openQty, o.Value, l.BoughtQty, static_cast<double>(l.BoughtValue));
     r.Rate = roundPaise(static_cast<double>(r.Value) / qty);
     r.SaleValue = billing::Value(r.Price, qty);
     const double exp = expiredOf[k];
@@ -276,7 +255,7 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
       r.ExpiredValue = roundPaise(r.Expired * static_cast<double>(r.Value) / qty);
     }
     std::string first = l.FirstDay;
-    if (first.empty() || (!facts.OpenFirst.empty() && facts.OpenFirst < first)) first = facts.OpenFirst;
+    if (first.empty() || (!o.FirstDay.empty() && o.FirstDay < first)) first = o.FirstDay;
     r.Idle = !first.empty() && first < cutoff && (r.LastSold.empty() || r.LastSold < cutoff);
     r.Bank = r.Price > 0 ? std::min(r.Value, r.SaleValue) : r.Value;
     ++out.Total.Items;

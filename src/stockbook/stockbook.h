@@ -112,6 +112,20 @@ struct PlacedLineSums {
   std::unordered_map<uint32_t, std::map<std::string, LotSum>> Lots;
 };
 
+// One placed item's opening rows dated on or before a date.
+struct OpeningRows {
+  double Qty = 0;        // summed as SQLite sums them, as StockValue reads them
+  double Value = 0;      // quantity times rate, summed likewise
+  std::string FirstDay;  // the earliest of their dates; "" for none
+};
+
+// The opening rows of each placed item dated on or before asOf, one per
+// place; rows of items not placed are left out. With lots, each row with a
+// batch is also added to its batch there (its quantity, the greatest expiry),
+// after whatever lines it holds.
+std::vector<OpeningRows> OpeningAsOf(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view asOf,
+                                     std::unordered_map<uint32_t, std::map<std::string, LotSum>>* lots);
+
 // Lines with a stock quantity on bills dated on or before `to`; `from` splits
 // them (empty: no line is before).
 PlacedLineSums LineSumsOf(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view from, std::string_view to,

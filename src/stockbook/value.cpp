@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/fields.h"
@@ -77,11 +78,15 @@ const core::FieldTable<StockRow>& openingItemFields() {
   return t;
 }
 
+// Each item's opening rows dated on or before ?1: quantity, value and first
+// date, summed by SQLite in the order of the item index.
+constexpr const char* kOpeningByItem =
+    "SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v, MIN(date) AS first_day FROM opening_stock "
+    "WHERE date <= ?1 GROUP BY item_id";
+
 const std::string& openingItemsSql() {
-  static const std::string sql = "SELECT " + openingItemFields().Columns() + " "
-    "FROM (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
-    "  GROUP BY item_id) o CROSS JOIN items i ON i.id = o.item_id "
-    "WHERE i.stockable = 1";
+  static const std::string sql = "SELECT " + openingItemFields().Columns() + " FROM (" + kOpeningByItem +
+                                 ") o CROSS JOIN items i ON i.id = o.item_id WHERE i.stockable = 1";
   return sql;
 }
 
@@ -132,6 +137,33 @@ int64_t StockValueAndOpening(sqlite::Conn& q, std::string_view openAsOf, std::st
   }
   sqlite::Stmt st = q.query(stockItemsSql(), openAsOf, before);
   return sumStock(st, stockItemFields(), &opening);
+}
+
+std::vector<OpeningRows> OpeningAsOf(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view asOf,
+                                     std::unordered_map<uint32_t, std::map<std::string, LotSum>>* lots) {
+  std::vector<OpeningRows> out(places.size());
+  {
+    sqlite::Stmt st = q.query(kOpeningByItem, asOf);
+    while (st.next()) {
+      const uint32_t place = places.Find(st.view(0));
+      if (place == core::ItemPlaces::kNone) continue;
+      OpeningRows& o = out[place];
+      o.Qty = st.real(1);
+      o.Value = st.real(2);
+      o.FirstDay = st.text(3);
+    }
+  }
+  if (!lots) return out;
+  sqlite::Stmt st =
+      q.query("SELECT item_id, batch, qty, expiry FROM opening_stock WHERE batch <> '' AND date <= ?", asOf);
+  while (st.next()) {
+    const uint32_t place = places.Find(st.view(0));
+    if (place == core::ItemPlaces::kNone) continue;
+    LotSum& l = (*lots)[place][st.text(1)];
+    l.Qty += st.real(2);
+    l.Expiry = std::max(l.Expiry, st.text(3));
+  }
+  return out;
 }
 
 }  // namespace zlm::stockbook

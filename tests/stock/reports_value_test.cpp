@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <string>
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "report_books.h"
 #include "stock/internal.h"
@@ -74,6 +77,90 @@ TEST(StockValue, RowsGroupsAndTotalsAgreeWithARecount) {
   EXPECT_EQ(top.Group, "Top");
   for (const auto& r : top.Rows) EXPECT_TRUE(r.Group == "Top" || r.Group == "Top › Sub") << r.Group;
   EXPECT_THROW(testing::readOn(*ts.st, StockValueOf, "retail", "nope", ""), core::NotFoundError);
+}
+
+// Each row's value, expired stock and idleness against a recount of the
+// plain books: the opening rows dated up to the date (some fall after it),
+// the lines up to it at the weighted average of opening and purchases, and
+// the batches of both whose expiry has passed.
+TEST(StockValue, ValuesAndExpiredStockAgreeWithARecountOfTheBooks) {
+  for (unsigned seed : {5u, 17u}) {
+    testing::TempStore ts;
+    const Books b = testbooks::MakeBooks(*ts.st, seed, 400);
+    std::map<std::string, const testbooks::BookItem*> items;
+    for (const auto& it : b.items) items[it.id] = &it;
+    int expiredRows = 0, laterOpenings = 0;
+    for (const char* asOn : {"2025-02-10", "2025-06-30", "2025-10-05"}) {
+      SCOPED_TRACE(std::to_string(seed) + " " + asOn);
+      struct Recount {
+        double openQty = 0, openValue = 0, net = 0, boughtQty = 0, boughtValue = 0;
+        std::string first, lastSold;
+        std::map<std::string, std::pair<double, std::string>> lots;  // quantity, greatest expiry
+      };
+      std::map<std::string, Recount> want;
+      for (const auto& m : b.moves) {
+        const bool opening = m.vtype == "opening";
+        if (m.day > asOn) {
+          laterOpenings += opening;
+          continue;
+        }
+        if (!opening && m.qty == 0) continue;
+        Recount& r = want[m.item];
+        if (opening) {
+          r.openQty += m.qty;
+          r.openValue += m.qty * static_cast<double>(m.rate);
+        } else {
+          r.net += m.qty;
+          if (m.qty > 0 && m.vtype.starts_with("purchase")) {
+            r.boughtQty += m.qty;
+            r.boughtValue += static_cast<double>(m.taxable);
+          }
+          if (m.qty < 0 && !m.vtype.starts_with("purchase") && m.day > r.lastSold) r.lastSold = m.day;
+        }
+        if (r.first.empty() || m.day < r.first) r.first = m.day;
+        if (!m.batch.empty()) {
+          auto& l = r.lots[m.batch];
+          l.first += m.qty;
+          l.second = std::max(l.second, m.expiry);
+        }
+      }
+      const std::string cutoff = core::AddDays(asOn, -kIdleDays);
+      const StockValue v = testing::readOn(*ts.st, StockValueOf, "retail", "", asOn);
+      std::size_t seen = 0;
+      for (const auto& r : v.Rows) {
+        SCOPED_TRACE(r.ID);
+        const Recount& w = want[r.ID];
+        const double qty = round3(w.openQty + w.net);
+        ASSERT_EQ(r.Qty, qty);
+        ++seen;
+        if (qty < 0) {
+          EXPECT_EQ(r.Value, 0);
+          continue;
+        }
+        const double n = round3(w.openQty + w.boughtQty);
+        const int64_t value = n > 0 ? std::llround((w.boughtValue + std::round(w.openValue)) * qty / n)
+                                    : std::llround(static_cast<double>(items[r.ID]->cost) * qty);
+        EXPECT_EQ(r.Value, value);
+        double expired = 0;
+        for (const auto& [batch, l] : w.lots)
+          if (l.first > 0 && !l.second.empty() && l.second < std::string(asOn).substr(0, l.second.size()))
+            expired += l.first;
+        const double shown = expired > 0 ? round3(std::min(expired, qty)) : 0;
+        EXPECT_EQ(r.Expired, shown);
+        EXPECT_EQ(r.ExpiredValue, std::llround(shown * static_cast<double>(value) / qty));
+        expiredRows += shown > 0;
+        EXPECT_EQ(r.Idle, !w.first.empty() && w.first < cutoff && (w.lastSold.empty() || w.lastSold < cutoff));
+      }
+      // No item with stock is left out.
+      std::size_t stocked = 0;
+      for (const auto& [id, w] : want)
+        if (items[id]->stockable && round3(w.openQty + w.net) != 0) ++stocked;
+      EXPECT_EQ(seen, stocked);
+    }
+    // The books reach every case the recount is for.
+    EXPECT_GT(expiredRows, 2);
+    EXPECT_GT(laterOpenings, 2);
+  }
 }
 
 // One item's books written by hand.

@@ -68,21 +68,6 @@ double compare(const char* what, api::Server& srv,
   return book.peakMiB;
 }
 
-// A query value percent-escaped, every byte but letters and digits.
-std::string escaped(std::string_view v) {
-  std::string out;
-  for (const unsigned char c : v) {
-    if (std::isalnum(c) != 0) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int main() {
@@ -117,7 +102,7 @@ int main() {
         return id;
       });
       groupPeak = compare("stock by group workbook", *srv, api::attrStock,
-                          "/api/lots/attrs?by=group&value=" + escaped(group) + "&format=xlsx", [&](sqlite::Conn& c) {
+                          "/api/lots/attrs?by=group&value=" + bench::escaped(group) + "&format=xlsx", [&](sqlite::Conn& c) {
                             return stock::AttrStockOf(c, sector, "group", "", group, store::Page{}).Rows.size();
                           });
     }

@@ -98,26 +98,6 @@ double fromMemory(int bills) {
   return seconds(Clock::now() - start);
 }
 
-// A figure of /proc/self/status in MiB ("VmRSS:" now, "VmHWM:" its peak).
-double statusMiB(const char* field) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  double kib = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atof(line + std::strlen(field));
-  std::fclose(f);
-  return kib / 1024.0;
-}
-
-// Starts the peak resident size (VmHWM) anew at the present size.
-void resetResidentPeak() {
-  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return;
-  std::fputs("5", f);
-  std::fclose(f);
-}
-
 constexpr const char* kAnswerFlag = "--line-workbook-of";
 constexpr const char* kKeyVar = "ZLM_BENCH_WORKBOOK_KEY";
 
@@ -133,12 +113,12 @@ int answerLineWorkbook(const std::string& path) {
     auto srv = bench::ServerOf(st);
     api::Handler h = srv->Handler();
     std::printf("fresh process before the answer: resident %.1f MiB (at most %.1f so far), heap %.1f MiB\n",
-                statusMiB("VmRSS:"), statusMiB("VmHWM:"), bench::heapLive.load() / 1048576.0);
+                bench::statusMiB("VmRSS:"), bench::statusMiB("VmHWM:"), bench::heapLive.load() / 1048576.0);
     // The peak from here on is the answer's: what opening the company took
     // before it does not count.
-    resetResidentPeak();
+    bench::resetResidentPeak();
     call("line workbook, fresh process", h, "/api/sales?format=xlsx&detail=1");
-    const double peak = statusMiB("VmHWM:");
+    const double peak = bench::statusMiB("VmHWM:");
     std::printf("fresh process: resident at most %.1f MiB while answering\n", peak);
     std::FILE* f = std::fopen((path + ".peak").c_str(), "w");
     if (f == nullptr || std::fprintf(f, "%.1f\n", peak) < 0 || std::fclose(f) != 0) return 1;

@@ -45,26 +45,6 @@ constexpr const char* kAnswerFlag = "--answer-workbook";
 constexpr const char* kKeyVar = "ZLM_BENCH_WORKBOOKS_KEY";
 constexpr const char* kYears = "from=2021-04-01&to=2026-03-31";
 
-// A figure of /proc/self/status in MiB ("VmRSS:" now, "VmHWM:" its peak).
-double statusMiB(const char* field) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  double kib = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atof(line + std::strlen(field));
-  std::fclose(f);
-  return kib / 1024.0;
-}
-
-// Starts the peak resident size (VmHWM) anew at the present size.
-bool resetResidentPeak() {
-  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return false;
-  const bool ok = std::fputs("5", f) >= 0;
-  return std::fclose(f) == 0 && ok;
-}
-
 // What the fresh process measured.
 struct Answer {
   int status = 0;
@@ -86,13 +66,13 @@ int answerOne(const std::string& path, const std::string& target, const std::str
     http::Request q = http::Request::make("GET", target);
     q.remoteAddr = "127.0.0.1:50000";
     bench::SizeOnlyWriter w;
-    a.baseMiB = statusMiB("VmRSS:");
-    if (!resetResidentPeak()) return 2;
+    a.baseMiB = bench::statusMiB("VmRSS:");
+    if (!bench::resetResidentPeak()) return 2;
     const long long before = bench::resetPeak();
     const auto start = Clock::now();
     h(q, w);
     a.secs = std::chrono::duration<double>(Clock::now() - start).count();
-    a.residentMiB = statusMiB("VmHWM:");
+    a.residentMiB = bench::statusMiB("VmHWM:");
     a.heapMiB = (bench::heapPeak.load() - before) / kMiB;
     a.status = w.status();
     a.mib = w.bytes() / kMiB;
@@ -128,21 +108,6 @@ Answer answerFresh(const char* self, const std::string& path, const std::string&
   }
   std::fclose(f);
   return a;
-}
-
-// A query value percent-escaped, every byte but letters and digits.
-std::string escaped(std::string_view v) {
-  std::string out;
-  for (const unsigned char c : v) {
-    if (std::isalnum(c) != 0) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 struct Book {
@@ -182,7 +147,7 @@ int main(int argc, char** argv) {
       {"stock_value_workbook", "/api/reports/stock-value?format=xlsx&bank=1"},
       {"stock_list_workbook", "/api/reports/stock?format=xlsx"},
       {"stock_summary_workbook", "/api/ledger/stock?format=xlsx&" + years},
-      {"stock_by_group_workbook", "/api/lots/attrs?by=group&value=" + escaped(group) + "&format=xlsx"},
+      {"stock_by_group_workbook", "/api/lots/attrs?by=group&value=" + bench::escaped(group) + "&format=xlsx"},
       {"batch_workbook", "/api/lots/batches?format=xlsx"},
       {"serial_workbook", "/api/lots/serials?status=all&format=xlsx"},
       {"barcode_workbook", "/api/barcodes?format=xlsx"},

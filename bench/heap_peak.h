@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace zlm::bench {
 
@@ -24,6 +26,28 @@ inline long long resetPeak() {
   const long long now = heapLive.load();
   heapPeak = now;
   return now;
+}
+
+// A figure of /proc/self/status in MiB ("VmRSS:" now, "VmHWM:" its peak);
+// -1 when it cannot be read.
+inline double statusMiB(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  double kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atof(line + std::strlen(field));
+  std::fclose(f);
+  return kib / 1024.0;
+}
+
+// Starts the peak resident size (VmHWM) anew at the present size; false when
+// the system does not let it.
+inline bool resetResidentPeak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace zlm::bench

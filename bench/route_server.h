@@ -3,8 +3,11 @@
 // not count in a heap peak.
 #pragma once
 
+#include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "api/server.h"
@@ -38,6 +41,21 @@ class SizeOnlyWriter : public http::ResponseWriter {
   int status_ = 0;
   std::size_t bytes_ = 0;
 };
+
+// A query value percent-escaped, every byte but letters and digits.
+inline std::string escaped(std::string_view v) {
+  std::string out;
+  for (const unsigned char c : v) {
+    if (std::isalnum(c) != 0) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 // The server of the benchmark's company.
 inline std::unique_ptr<api::Server> ServerOf(std::shared_ptr<store::Store> st) {

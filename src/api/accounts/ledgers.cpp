@@ -3,6 +3,8 @@
 // the screen or as workbooks.
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "accounts/daybook.h"
 #include "accounts/ledgers.h"
 #include "api/auth.h"
@@ -425,17 +427,18 @@ void dayBook(Server& s, Request& r, ResponseWriter& w) {
   const users::Perms p = rightsOf(r);
   const bool xlsx = wantsXLSX(r);
   // The voucher sheet reads the same snapshot as the book; its rows go to a
-  // spool on disk as the list hands them.
+  // spool on disk as the list hands them. A workbook of a long period reads
+  // most of the books once: it leaves the shared page cache as it was.
   const std::string lang = langOf(r);
   accounts::DayEntries list;
   sheet::RowSpool spool;
   accounts::DayBook b = s.read([&](Conn& q) {
+    std::optional<sqlite::BulkReading> bulk;
+    if (xlsx) bulk.emplace(q);
     accounts::DayBook book = accounts::DayBookOf(q, from, to);
-    if (xlsx && p.bills) {
-      sqlite::BulkReading bulk(q);
+    if (xlsx && p.bills)
       list = accounts::EachDayEntry(q, book.From, book.To, {},
                                     [&](accounts::DayEntry&& e) { spool.add(dayEntryCells(lang, e)); });
-    }
     return book;
   });
   if (!p.seeCost) {

@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "accounts/ledgers.h"
 #include "app_fixture.h"
 #include "sheet/read.h"
+#include "support/bytes_sum.h"
 #include "support/xlsx_reader.h"
 
 namespace zlm::api {
@@ -343,15 +342,6 @@ TEST(CashBookSheets, JsonCarriesTheLedgerDaysAndAccounts) {
   EXPECT_FALSE(j.contains("periods"));
 }
 
-// FNV-1a, 64 bits, of a workbook's bytes, after its size.
-std::string checksum(const std::string& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return std::to_string(bytes.size()) + ":" + hex;
-}
-
 // A busier quarter than BookShop's: bills of every side on many days, some
 // paid in cash, some cancelled with money given back, receipts and payments
 // of several heads, markup characters and Hindi in names and notes, and
@@ -436,7 +426,7 @@ TEST(LedgerBook, WorkbookBytesStayTheSame) {
   for (const auto& c : cases) {
     const auto a = s.get(c.target, c.clerk ? s.clerk : s.owner);
     ASSERT_EQ(a.status, 200) << c.target << "\n" << a.body;
-    EXPECT_EQ(checksum(a.body), c.want) << c.target;
+    EXPECT_EQ(testing::bytesSum(a.body), c.want) << c.target;
   }
 }
 

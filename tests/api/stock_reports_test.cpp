@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "stock_report_shop.h"
+#include "support/bytes_sum.h"
 
 namespace zlm::api {
 namespace {
@@ -368,14 +369,6 @@ TEST(StockValueRoute, WorkbookBytesStayTheSame) {
       billSQL("p1", "purchase", "PU", 1, "2025-02-01", "Kiran Traders", "chai", 10, 9500) +
       billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "salt", -3, 2000) +
       billSQL("s2", "sale", "SL", 2, "2025-03-01", "Asha", "shirt-m", -1, 49900));
-  // FNV-1a, 64 bits.
-  auto sum = [](const std::string& bytes) {
-    uint64_t h = 14695981039346656037ull;
-    for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return std::to_string(bytes.size()) + ":" + hex;
-  };
   const struct {
     std::string target, want;
   } cases[] = {
@@ -385,7 +378,7 @@ TEST(StockValueRoute, WorkbookBytesStayTheSame) {
   for (const auto& c : cases) {
     const auto a = s.get(s.owner, c.target);
     ASSERT_EQ(a.status, 200) << c.target;
-    EXPECT_EQ(sum(a.body), c.want) << c.target;
+    EXPECT_EQ(testing::bytesSum(a.body), c.want) << c.target;
   }
 }
 
@@ -789,13 +782,6 @@ TEST(VariantRoutes, StockByGroupWorkbookBytesStayTheSame) {
                    "x" + std::to_string(k * 7 % 60), k % 3 ? -1.5 - k % 4 : 3 + k % 5, 1000);
   sql += "UPDATE sale_lines SET attrs = '{\"brand\":\"Lux\"}' WHERE sale_id IN ('b4', 'b9', 'b13');";
   s.rows(sql);
-  auto sum = [](const std::string& bytes) {
-    uint64_t h = 14695981039346656037ull;
-    for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return std::to_string(bytes.size()) + ":" + hex;
-  };
   const struct {
     std::string target;
     bool clerk;
@@ -812,7 +798,7 @@ TEST(VariantRoutes, StockByGroupWorkbookBytesStayTheSame) {
   for (const auto& c : cases) {
     const auto a = s.get(c.clerk ? s.clerk : s.owner, c.target);
     EXPECT_EQ(a.status, 200) << c.target;
-    EXPECT_EQ(sum(a.body), c.want) << c.target;
+    EXPECT_EQ(testing::bytesSum(a.body), c.want) << c.target;
   }
 }
 

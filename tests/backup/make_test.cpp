@@ -185,7 +185,7 @@ TEST(Make, ABackupRestoresToTheCompanyAsItStoodAtOneCommit) {
     Shop s;
     sqlite::InTx(s.st->writer(), [](sqlite::WriteTx& c) {
       c.exec("CREATE TABLE pad(n INTEGER PRIMARY KEY, v TEXT NOT NULL)");
-      for (int n = 0; n < 12000; ++n) c.exec("INSERT INTO pad(n, v) VALUES(?, ?)", n, std::string(800, 'a' + n % 26));
+      for (int n = 0; n < 12000; ++n) c.exec("INSERT INTO pad(n, v) VALUES(?, ?)", n, std::string(800, static_cast<char>('a' + n % 26)));
     });
     std::atomic<bool> stop{false};
     std::atomic<int> commits{0};

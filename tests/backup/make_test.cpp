@@ -185,7 +185,8 @@ TEST(Make, ABackupRestoresToTheCompanyAsItStoodAtOneCommit) {
     Shop s;
     sqlite::InTx(s.st->writer(), [](sqlite::WriteTx& c) {
       c.exec("CREATE TABLE pad(n INTEGER PRIMARY KEY, v TEXT NOT NULL)");
-      for (int n = 0; n < 12000; ++n) c.exec("INSERT INTO pad(n, v) VALUES(?, ?)", n, std::string(800, static_cast<char>('a' + n % 26)));
+      for (int n = 0; n < 12000; ++n)
+        c.exec("INSERT INTO pad(n, v) VALUES(?, ?)", n, std::string(800, static_cast<char>('a' + n % 26)));
     });
     std::atomic<bool> stop{false};
     std::atomic<int> commits{0};
@@ -195,9 +196,10 @@ TEST(Make, ABackupRestoresToTheCompanyAsItStoodAtOneCommit) {
         for (int i = 1; !stop; ++i) {
           sqlite::InTx(s.st->writer(), [&](sqlite::WriteTx& c) {
             c.exec("INSERT INTO pad(n, v) VALUES(?, ?)", 100000 + i, "late " + std::to_string(i));
-            c.exec("INSERT INTO settings(key, value) VALUES('mark', ?) "
-                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                   std::to_string(i));
+            c.exec(
+                "INSERT INTO settings(key, value) VALUES('mark', ?) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                std::to_string(i));
           });
           ++commits;
           std::this_thread::sleep_for(15ms);  // room for the copy to find the file holding every commit

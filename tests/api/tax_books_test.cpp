@@ -3,9 +3,8 @@
 // whole list of documents and rows before writing.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "sales_shop.h"
+#include "support/bytes_sum.h"
 #include "tax/tax_shop.h"
 
 namespace zlm::api {
@@ -13,15 +12,6 @@ namespace {
 
 using tax::testing::Bill;
 using tax::testing::GSTINFor;
-
-// FNV-1a, 64 bits, after the length.
-std::string checksum(const std::string& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return std::to_string(bytes.size()) + ":" + hex;
-}
 
 // Sales of every section, on both sides of month ends and of the period's
 // ends, with returns of large sales in and before the period, a sale
@@ -207,7 +197,7 @@ TEST(ReturnBooks, BytesStayTheSame) {
   for (const auto& c : cases) {
     const auto a = shop.call("owner", "GET", c.target);
     ASSERT_EQ(a.status, 200) << c.target << "\n" << a.body;
-    EXPECT_EQ(checksum(a.body), c.want) << c.target;
+    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
   }
 }
 

@@ -287,7 +287,7 @@ void forEachTaxDoc(Conn& q, const Company& c, const Period& p, const std::functi
   // whole history before it.
   const std::string types = std::string("s.vtype IN ") + kDocTypes;
   const std::string month = types + " AND s.bill_date >= ?1 AND s.bill_date < ?3";
-  const std::string lastMonth = types + " AND s.bill_date >= ?1 AND s.bill_date <= ?2";
+  const std::string lastMonth = types + " AND s.bill_date BETWEEN ?1 AND ?2";
   const std::string undone =
       "+" + types + " AND s.cancelled BETWEEN ?1 AND ?2 AND s.cancelled <> '' AND +s.bill_date < ?1";
   const core::FieldTable<GSTDoc>& fields = gstDocFields();
@@ -299,6 +299,12 @@ void forEachTaxDoc(Conn& q, const Company& c, const Period& p, const std::functi
     auto run = [&](const std::string& sql) { return b.empty() ? q.query(sql, a, p.To) : q.query(sql, a, p.To, b); };
     docs.clear();
     byID.clear();
+    // Room for the part's documents at once: moving them as the list grows
+    // cost more than counting them first.
+    auto counted = run("SELECT count(*) FROM vouchers s WHERE " + where);
+    const auto n = static_cast<std::size_t>(counted.next() ? counted.int64(0) : 0);
+    docs.reserve(n);
+    byID.reserve(n);
     auto st = run("SELECT " + fields.Columns() +
                   ", COALESCE(p.attrs, '{}') FROM vouchers s LEFT JOIN parties p ON p.id = s.party_id WHERE " + where +
                   " ORDER BY " + order);

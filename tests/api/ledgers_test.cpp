@@ -426,7 +426,7 @@ TEST(LedgerBook, WorkbookBytesStayTheSame) {
   for (const auto& c : cases) {
     const auto a = s.get(c.target, c.clerk ? s.clerk : s.owner);
     ASSERT_EQ(a.status, 200) << c.target << "\n" << a.body;
-    EXPECT_EQ(testing::bytesSum(a.body), c.want) << c.target;
+    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
   }
 }
 

@@ -378,7 +378,7 @@ TEST(StockValueRoute, WorkbookBytesStayTheSame) {
   for (const auto& c : cases) {
     const auto a = s.get(s.owner, c.target);
     ASSERT_EQ(a.status, 200) << c.target;
-    EXPECT_EQ(testing::bytesSum(a.body), c.want) << c.target;
+    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
   }
 }
 
@@ -798,7 +798,7 @@ TEST(VariantRoutes, StockByGroupWorkbookBytesStayTheSame) {
   for (const auto& c : cases) {
     const auto a = s.get(c.clerk ? s.clerk : s.owner, c.target);
     EXPECT_EQ(a.status, 200) << c.target;
-    EXPECT_EQ(testing::bytesSum(a.body), c.want) << c.target;
+    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
   }
 }
 

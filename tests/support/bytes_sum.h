@@ -1,14 +1,14 @@
 #pragma once
-// A short fingerprint of a byte string: its size and its 64-bit FNV-1a hash
-// in hex ("5298:b4714ec8b033192d"), for tests that hold an answer's bytes
-// (a workbook, say) to what an earlier version of the code wrote.
+// A short fingerprint of an answer's bytes, for tests that hold an answer to
+// the bytes an earlier version of the code wrote.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace zlm::testing {
 
-inline std::string bytesSum(const std::string& bytes) {
+// The size, ":" and the FNV-1a hash (64 bits, hex) of bytes.
+inline std::string BytesSum(const std::string& bytes) {
   uint64_t h = 14695981039346656037ull;
   for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
   char hex[17];

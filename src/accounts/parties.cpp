@@ -249,23 +249,6 @@ PartyPage FirstPageOfParties(sqlite::Conn& q, const PartyQuery& f) {
   return out;
 }
 
-PartyTotals PartyTotalsOf(sqlite::Conn& q, const PartyQuery& f) {
-  Where w = partyWhere(f);
-  sqlite::Stmt st = q.query(partyRead() + "WHERE " + w.sql);
-  bindAll(st, w.args);
-  PartyTotals t;
-  __int128 receive = 0, pay = 0;
-  while (st.next()) {
-    const Party p = scanParty(st);
-    ++t.Count;
-    if (p.Balance > 0) receive += p.Balance;
-    else pay -= p.Balance;
-  }
-  t.Receive = sqlite::Saturated(receive);
-  t.Pay = sqlite::Saturated(pay);
-  return t;
-}
-
 void NormalizeParty(Party& p, bool indian) {
   p.Name = core::Tidy(p.Name);
   core::CheckName(p.Name);

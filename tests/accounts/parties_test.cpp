@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -140,6 +141,10 @@ TEST(FirstPageOfParties, HoldsTheListsFirstPageAndItsTotals) {
   db.voucher("s1", "a", "sale", 1, 1, 9000, 2000);
   db.voucher("p1", "g", "purchase", -1, -1, 4000, 0);
   db.entry("e1", "RC", 1, "2026-01-10", "p:e", 200);
+  // Each party's opening, plus its bill's total less what was paid (a
+  // purchase owed to the party), plus the money line on it.
+  const std::map<std::string, int64_t> balances{{"a", 1000 + 7000}, {"b", -2500}, {"c", 0},        {"d", 300},
+                                                {"e", -700 + 200},  {"f", 0},     {"g", 50 - 4000}};
 
   struct Case {
     const char* q;
@@ -171,7 +176,8 @@ TEST(FirstPageOfParties, HoldsTheListsFirstPageAndItsTotals) {
     readOn(db.st, [&](sqlite::Conn& q) {
       const PartyPage page = FirstPageOfParties(q, f);
       const std::vector<Party> list = ListParties(q, f);
-      const PartyTotals totals = PartyTotalsOf(q, f);
+      PartyQuery every = f;
+      every.All = true;
       std::vector<std::string> ids, listIDs;
       for (const auto& p : page.Rows) ids.push_back(p.ID);
       for (const auto& p : list) listIDs.push_back(p.ID);
@@ -179,9 +185,16 @@ TEST(FirstPageOfParties, HoldsTheListsFirstPageAndItsTotals) {
       EXPECT_EQ(ids, listIDs) << what;
       for (std::size_t i = 0; i < std::min(page.Rows.size(), list.size()); ++i)
         EXPECT_EQ(PartyJson(page.Rows[i]), PartyJson(list[i])) << what;
-      EXPECT_EQ(page.Totals.Count, totals.Count) << what;
-      EXPECT_EQ(page.Totals.Receive, totals.Receive) << what;
-      EXPECT_EQ(page.Totals.Pay, totals.Pay) << what;
+      // The totals of every party the filter finds, from the balances above.
+      int64_t count = 0, receive = 0, pay = 0;
+      for (const auto& p : ListParties(q, every)) {
+        ++count;
+        const int64_t b = balances.at(p.ID);
+        (b > 0 ? receive : pay) += b > 0 ? b : -b;
+      }
+      EXPECT_EQ(page.Totals.Count, count) << what;
+      EXPECT_EQ(page.Totals.Receive, receive) << what;
+      EXPECT_EQ(page.Totals.Pay, pay) << what;
     });
   }
 }

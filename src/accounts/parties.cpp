@@ -195,9 +195,10 @@ Where partyWhere(const PartyQuery& f) {
     const std::string like = "%" + escapeLikeText(word) + "%";
     // Most parties have no details: opening their empty object with
     // json_each would be the dearest step of the test for each of them.
-    w.sql += " AND (p.name LIKE ? ESCAPE '\\' OR p.mobile LIKE ? ESCAPE '\\' OR (p.attrs <> '{}' AND EXISTS (SELECT 1 "
-             "FROM json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j WHERE j.value LIKE ? ESCAPE "
-             "'\\')))";
+    w.sql +=
+        " AND (p.name LIKE ? ESCAPE '\\' OR p.mobile LIKE ? ESCAPE '\\' OR (p.attrs <> '{}' AND EXISTS (SELECT 1 "
+        "FROM json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j WHERE j.value LIKE ? ESCAPE "
+        "'\\')))";
     for (int i = 0; i < 3; ++i) w.args.push_back(like);
     word.clear();
   };

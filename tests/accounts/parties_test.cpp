@@ -134,9 +134,10 @@ TEST(FirstPageOfParties, HoldsTheListsFirstPageAndItsTotals) {
   };
   writeOn(db.st, [&](sqlite::WriteTx& tx) {
     for (const auto& r : rows)
-      tx.exec("INSERT INTO parties (id, name, mobile, attrs, group_id, opening, created_at, updated_at) "
-              "VALUES (?, ?, ?, ?, ?, ?, 'x', ?)",
-              r.id, r.name, r.mobile, r.attrs, r.group, r.opening, r.updated);
+      tx.exec(
+          "INSERT INTO parties (id, name, mobile, attrs, group_id, opening, created_at, updated_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, 'x', ?)",
+          r.id, r.name, r.mobile, r.attrs, r.group, r.opening, r.updated);
   });
   db.voucher("s1", "a", "sale", 1, 1, 9000, 2000);
   db.voucher("p1", "g", "purchase", -1, -1, 4000, 0);
@@ -172,7 +173,8 @@ TEST(FirstPageOfParties, HoldsTheListsFirstPageAndItsTotals) {
     f.Q = c.q;
     f.Kind = c.kind;
     f.Limit = c.limit;
-    const std::string what = std::string("q \"") + c.q + "\", kind \"" + c.kind + "\", limit " + std::to_string(c.limit);
+    const std::string what =
+        std::string("q \"") + c.q + "\", kind \"" + c.kind + "\", limit " + std::to_string(c.limit);
     readOn(db.st, [&](sqlite::Conn& q) {
       const PartyPage page = FirstPageOfParties(q, f);
       const std::vector<Party> list = ListParties(q, f);

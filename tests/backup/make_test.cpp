@@ -218,7 +218,13 @@ TEST(Make, ABackupRestoresToTheCompanyAsItStoodAtOneCommit) {
     }
     stop = true;
     if (writer.joinable()) writer.join();
-    EXPECT_EQ(sqlite::PinnedCopiesForTest(), pinned + 1);
+    // At rest the copy always pins the file; while commits keep coming it
+    // may find no moment to, and then copies a snapshot of its own, which
+    // must restore just as well.
+    if (writing)
+      EXPECT_LE(sqlite::PinnedCopiesForTest(), pinned + 1);
+    else
+      EXPECT_EQ(sqlite::PinnedCopiesForTest(), pinned + 1);
 
     s.svc->Stage(FromFile(e.Path), kKey);
     std::map<std::string, std::string> restored;

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -370,29 +369,7 @@ void ledgerLines(sqlite::Conn& q, std::vector<LedgerRow>& rows, std::size_t from
 
 bool ledgerRevenue(std::string_view n) { return n == "income" || n == "expense"; }
 
-// The calendar date of a valid YYYY-MM-DD text.
-std::chrono::year_month_day ledgerYmd(std::string_view date) {
-  namespace chr = std::chrono;
-  return chr::year{std::stoi(std::string(date.substr(0, 4)))} /
-         chr::month{static_cast<unsigned>(std::stoi(std::string(date.substr(5, 2))))} /
-         chr::day{static_cast<unsigned>(std::stoi(std::string(date.substr(8, 2))))};
-}
-
-std::string ledgerDateText(const std::chrono::year_month_day& d) {
-  return core::Format("%04d-%02d-%02d", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                      static_cast<unsigned>(d.day()));
-}
-
 }  // namespace
-
-std::string AddMonths(std::string_view date, int n) {
-  namespace chr = std::chrono;
-  if (!core::IsDate(date)) return std::string(date);
-  const chr::year_month_day d = ledgerYmd(date);
-  const chr::year_month ym = chr::year_month{d.year(), d.month()} + chr::months{n};
-  const chr::day last = chr::year_month_day_last{ym.year(), chr::month_day_last{ym.month()}}.day();
-  return ledgerDateText(ym / std::min(d.day(), last));
-}
 
 std::vector<LedgerPeriod> LedgerPeriods(const std::vector<LedgerRow>& rows, int64_t opening, std::string_view from,
                                         std::string_view to, std::string_view fold) {
@@ -417,10 +394,10 @@ std::vector<LedgerPeriod> LedgerPeriods(const std::vector<LedgerRow>& rows, int6
   std::string first = start.substr(0, 8) + "01";
   int64_t balance = opening;
   std::size_t i = 0;
-  for (; first <= to; first = AddMonths(first, 1)) {
+  for (; first <= to; first = core::AddMonths(first, 1)) {
     LedgerPeriod p;
     p.From = std::max(first, start);
-    p.To = std::min(core::AddDays(AddMonths(first, 1), -1), std::string(to));
+    p.To = std::min(core::AddDays(core::AddMonths(first, 1), -1), std::string(to));
     p.Balance = balance;
     for (; i < rows.size() && rows[i].Date <= p.To; ++i) {
       ++p.Count;

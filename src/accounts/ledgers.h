@@ -103,10 +103,6 @@ using LedgerVisitor = std::function<void(const Ledger& head, LedgerRow&& row)>;
 Ledger EachLedgerRow(sqlite::Conn& q, std::string_view key, std::string_view from, std::string_view to, bool lines,
                      const LedgerVisitor& each);
 
-// The date n calendar months after a YYYY-MM-DD date (the day kept, or the
-// month's last day when it has fewer); other text comes back unchanged.
-std::string AddMonths(std::string_view date, int n);
-
 // One row of a group summary: a child group or a ledger in the group.
 struct SummaryRow {
   std::string ID;       // "id" a group id or a ledger key

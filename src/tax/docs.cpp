@@ -257,20 +257,6 @@ constexpr const char* kDocTypes = "('sale', 'sale_return', 'purchase', 'purchase
 
 }  // namespace
 
-namespace {
-
-// The first day of the month after the one a YYYY-MM-DD date falls in.
-std::string nextMonth(std::string_view date) {
-  int year = std::stoi(std::string(date.substr(0, 4))), month = std::stoi(std::string(date.substr(5, 2))) + 1;
-  if (month > 12) {
-    month = 1;
-    ++year;
-  }
-  return core::Format("%04d-%02d-01", year, month);
-}
-
-}  // namespace
-
 void forEachTaxDoc(Conn& q, const Company& c, const Period& p, const std::function<void(GSTDoc&)>& each) {
   const std::string shopState = c.StateCode();
   std::vector<GSTDoc> docs;
@@ -356,7 +342,7 @@ void forEachTaxDoc(Conn& q, const Company& c, const Period& p, const std::functi
     }
   };
   for (std::string a = p.From; a <= p.To;) {
-    std::string b = nextMonth(a);
+    std::string b = core::AddMonths(a.substr(0, 8) + "01", 1);
     const bool last = b > p.To;
     readPart(last ? lastMonth : month, "s.bill_date, s.series, s.bill_no", false, a, last ? "" : b);
     a = std::move(b);

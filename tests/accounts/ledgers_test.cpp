@@ -1070,8 +1070,11 @@ RecountedStock recountStock(sqlite::Conn& q, const std::string& from, const std:
 // and in none, with opening stock, bills of both sides and their
 // returns across several quarters: through bills moved across quarters,
 // turned to the other side, cancelled and deleted, lines changed, moved to
-// another item and removed, stock adjustments, and new bills before the
-// first mark and after the last: the kept totals at every mark equal a
+// another item and removed, stock adjustments, new bills before the first
+// mark and after the last, new items with and without opening stock, items
+// moved to another group or none, groups moved under another, costs
+// changed, items made unstockable and back or inactive, and opening rows
+// added, changed and removed: the kept totals at every mark equal a
 // recount of the lines before it, and the day book's stock rows, its
 // closing value and its gross profit equal a recount from the bills, on
 // days at marks, beside them, between them and beyond the books.
@@ -1082,6 +1085,7 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
     RowPicks picks{b, std::mt19937(seed)};
     auto pick = [&](int n) { return picks.pick(n); };
     auto nth = [&](const std::string& col, const std::string& from) { return picks.nth(col, from); };
+    auto count = [&](const std::string& sql) { return picks.count(sql); };
     b.addItem("tea", "Tea", 20000, 500);
     b.addItem("pen", "Pen", 1000, 1800);
     b.addItem("cup", "Cup", 7000, 1200);
@@ -1089,14 +1093,15 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
     b.exec(
         "INSERT INTO item_groups (id, sector, name, parent_id, created_at, updated_at) VALUES "
         "('food', 'retail', 'Food', NULL, 't', 't'), ('drinks', 'retail', 'Drinks', 'food', 't', 't'), "
-        "('office', 'retail', 'Office', NULL, 't', 't');"
+        "('office', 'retail', 'Office', NULL, 't', 't'), ('tins', 'retail', 'Tins', 'drinks', 't', 't');"
         "UPDATE items SET group_id = 'drinks', cost = 15000 WHERE id = 'tea';"
         "UPDATE items SET group_id = 'office', cost = 600 WHERE id = 'pen';"
         "UPDATE items SET cost = 4000 WHERE id = 'cup';"
         "UPDATE items SET group_id = 'food' WHERE id = 'soap';"
         "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('tea', 12.5, 14000, '2025-09-01'), "
         "('pen', 40, 500, '2026-02-10')");
-    const char* items[] = {"tea", "pen", "cup", "lamp", "soap"};
+    std::vector<std::string> items = {"tea", "pen", "cup", "lamp", "soap"};
+    auto anItem = [&] { return items[static_cast<std::size_t>(pick(static_cast<int>(items.size())))]; };
     const char* types[] = {"sale", "sale", "purchase", "purchase", "sale_return", "purchase_return"};
     int made = 0;
     auto bill = [&](const std::string& day) {
@@ -1106,7 +1111,7 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
       in.Party.Mobile = "9876500011";  // on credit
       for (int n = 1 + pick(3); n > 0; --n) {
         const double qty = pick(4) == 0 ? 0.5 * (1 + pick(5)) : 1 + pick(6);
-        in.Lines.push_back(line(items[pick(5)], qty, 1000 * (1 + pick(40))));
+        in.Lines.push_back(line(anItem(), qty, 1000 * (1 + pick(40))));
       }
       company::SaleContext ctx = contextFor(types[pick(6)]);
       ctx.Barcode.Mode = "manual";
@@ -1197,9 +1202,14 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
     };
     check("as saved");
     const std::string bills = "sales", lines = "sale_lines WHERE stock_qty <> 0";
-    for (int step = 0; step < 40; ++step) {
+    // A group, or none.
+    auto aGroup = [&] {
+      const char* groups[] = {"NULL", "'food'", "'drinks'", "'office'", "'tins'"};
+      return std::string(groups[pick(5)]);
+    };
+    for (int step = 0; step < 60; ++step) {
       const std::string day = AddDays("2025-06-20", pick(500));
-      switch (pick(10)) {
+      switch (pick(16)) {
         case 0:
         case 1:
           b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", bills));
@@ -1215,7 +1225,7 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
                  " * 0.75, taxable = " + std::to_string(100 * pick(900)) + " WHERE rowid = " + nth("rowid", lines));
           break;
         case 4:
-          b.exec(std::string("UPDATE sale_lines SET item_id = '") + items[pick(5)] +
+          b.exec(std::string("UPDATE sale_lines SET item_id = '") + anItem() +
                  "' WHERE rowid = " + nth("rowid", lines));
           break;
         case 5:
@@ -1246,10 +1256,66 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
               "', 'stock_audit', 'retail', 'inclusive', '{}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 't');"
               "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, "
               "taxable, tax, amount, stock_qty) VALUES ('" +
-              id + "', 1, '" + items[pick(5)] + "', 'x', 'PCS', 2, 0, 0, 0, 0, 0, 0, 0, -2), ('" + id + "', 2, '" +
-              items[pick(5)] + "', 'x', 'PCS', 3, 0, 0, 0, 0, 0, 0, 0, 3)");
+              id + "', 1, '" + anItem() + "', 'x', 'PCS', 2, 0, 0, 0, 0, 0, 0, 0, -2), ('" + id + "', 2, '" + anItem() +
+              "', 'x', 'PCS', 3, 0, 0, 0, 0, 0, 0, 0, 3)");
           break;
         }
+        case 9: {
+          // A new item, in a group or none, with or without opening stock.
+          const std::string id = core::Format("mark-%02d-item-%03d", seed, step);
+          b.addItem(id, id, 1000 * (1 + pick(30)), 500);
+          b.exec("UPDATE items SET group_id = " + aGroup() + ", cost = " + std::to_string(100 * pick(50)) +
+                 " WHERE id = '" + id + "'");
+          if (pick(2) == 0)
+            b.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('" + id + "', " +
+                   std::to_string(pick(20)) + ".5, " + std::to_string(100 * pick(90)) + ", '" + day + "')");
+          items.push_back(id);
+          break;
+        }
+        case 10:
+          b.exec("UPDATE items SET group_id = " + aGroup() + " WHERE id = '" + anItem() + "'");
+          break;
+        case 11:
+          // Drinks (with Tins under it) moves between the other two groups
+          // and the top; Office under Food and back (Food never goes under
+          // either).
+          if (pick(2) == 0)
+            b.exec("UPDATE item_groups SET parent_id = " +
+                   std::string(pick(3) == 0 ? "NULL"
+                               : pick(2)    ? "'food'"
+                                            : "'office'") +
+                   " WHERE id = 'drinks'");
+          else
+            b.exec("UPDATE item_groups SET parent_id = " + std::string(pick(2) ? "NULL" : "'food'") +
+                   " WHERE id = 'office'");
+          break;
+        case 12:
+          b.exec("UPDATE items SET cost = " + std::to_string(100 * pick(300)) + " WHERE id = '" + anItem() + "'");
+          break;
+        case 13:
+          // Made unstockable or stockable again, or inactive (which keeps its stock).
+          b.exec(
+              std::string(pick(3) == 0 ? "UPDATE items SET active = 0" : "UPDATE items SET stockable = 1 - stockable") +
+              " WHERE id = '" + anItem() + "'");
+          break;
+        case 14:
+          // An opening row added, changed or removed.
+          switch (pick(3)) {
+            case 0:
+              b.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('" + anItem() + "', " +
+                     std::to_string(pick(30)) + ", " + std::to_string(100 * pick(90)) + ", '" + day + "')");
+              break;
+            case 1:
+              if (count("SELECT count(*) FROM opening_stock") > 0)
+                b.exec("UPDATE opening_stock SET qty = " + std::to_string(pick(25)) + ".25, date = '" + day +
+                       "' WHERE id = " + nth("id", "opening_stock"));
+              break;
+            default:
+              if (count("SELECT count(*) FROM opening_stock") > 0)
+                b.exec("DELETE FROM opening_stock WHERE id = " + nth("id", "opening_stock"));
+              break;
+          }
+          break;
         default:
           // Some before the first mark and some after the last.
           bill(pick(3) == 0 ? AddDays("2025-03-01", pick(60)) : AddDays("2026-09-20", pick(200)));

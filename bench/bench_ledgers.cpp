@@ -102,10 +102,20 @@ void tenAgainstFive(store::Store& five, store::Store& ten) {
     dayRows[k] =
         both[k]->reader().with([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay).Vouchers.size(); });
   });
+  // The day book's stock by group alone (its walk of the stockable items
+  // over the day), so the rest of the day book shows beside it.
+  const std::array<double, 2> stockMs = bench::BestMsByTurns(3, [&](int k) {
+    both[k]->reader().with([&](sqlite::Conn& q) {
+      stockbook::EachItemOverPeriod(q, kDay, kDay, accounts::AddDays(kDay, 1), [](const stockbook::ItemPeriod&) {});
+      return 0;
+    });
+  });
   std::printf("party ledger, one year: five-year %.1f ms (%lld rows), ten-year %.1f ms (%lld rows)\n", partyMs[0],
               static_cast<long long>(partyRows[0]), partyMs[1], static_cast<long long>(partyRows[1]));
   std::printf("day book, one day: five-year %.1f ms (%zu bill rows), ten-year %.1f ms (%zu bill rows)\n", dayMs[0],
               dayRows[0], dayMs[1], dayRows[1]);
+  std::printf("day book's stock walk alone: five-year %.1f ms, ten-year %.1f ms; the rest: %.1f ms, %.1f ms\n",
+              stockMs[0], stockMs[1], dayMs[0] - stockMs[0], dayMs[1] - stockMs[1]);
   bench::PrintTenVsFive("party_ledger", partyMs[0], partyMs[1]);
   bench::PrintTenVsFive("day_book", dayMs[0], dayMs[1]);
 }

@@ -277,11 +277,11 @@ class PageMap {
       uint64_t rowid = 0;
       if (type == 0x0D && !varint(d, u, c, rowid)) return false;
       if (payload <= static_cast<uint64_t>(most)) continue;
-      const int64_t spill = least + static_cast<int64_t>((payload - static_cast<uint64_t>(least)) %
-                                                         static_cast<uint64_t>(u - 4));
+      const int64_t spill =
+          least + static_cast<int64_t>((payload - static_cast<uint64_t>(least)) % static_cast<uint64_t>(u - 4));
       const int64_t local = spill <= most ? spill : least;
-      const uint64_t chain = (payload - static_cast<uint64_t>(local) + static_cast<uint64_t>(u - 5)) /
-                             static_cast<uint64_t>(u - 4);
+      const uint64_t chain =
+          (payload - static_cast<uint64_t>(local) + static_cast<uint64_t>(u - 5)) / static_cast<uint64_t>(u - 4);
       if (c + local + 4 > u || chain > static_cast<uint64_t>(pages)) return false;
       refs.push_back({bigEndian32(d + c + local), static_cast<uint32_t>(chain)});
     }
@@ -906,7 +906,9 @@ void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst,
 // kCheckers connections check the snapshot on this thread and others while
 // the rest copy its pages into the file after the caller's lead. The pages
 // written are the pages checked: the copiers and the checkers read the same
-// bytes of the same file, which holds still while they are pinned.
+// bytes of the same file, which holds still while they are pinned. The
+// account of the b-trees' pages is taken from the pages as the copiers read
+// them (PageMap); the quick checks of the tables still read their own.
 void copyPinned(const Pin& pin, const std::string& dstPath, const KeyHandle& dst, int64_t newest,
                 const std::function<int64_t(int64_t)>& lead, const Body& body) {
   const int64_t pageSize = pin[0].oneInt("PRAGMA page_size").value_or(0);

@@ -710,9 +710,8 @@ TEST(DbFileEncrypted, ACopyFromTheFileItselfAccountsForEveryPage) {
     });
   };
   auto schemaEdit = [&](const std::string& path, const std::string& sql) {
-    OpenFile(path, key)->with([&](Conn& c) {
-      c.execScript("PRAGMA writable_schema = ON; " + sql + "; PRAGMA writable_schema = OFF");
-    });
+    OpenFile(path, key)->with(
+        [&](Conn& c) { c.execScript("PRAGMA writable_schema = ON; " + sql + "; PRAGMA writable_schema = OFF"); });
   };
   const struct {
     const char* name;

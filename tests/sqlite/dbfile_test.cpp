@@ -541,14 +541,7 @@ TEST(DbFileEncrypted, ACopyWithADamagedByteIsRefused) {
       SCOPED_TRACE((into ? "into a file, page " : "a file of its own, page ") + std::to_string(page + 1));
       // A byte anywhere in the page: the cipher turns the whole page to noise.
       const int64_t at = page * 4096 + (page * 997) % 4096;
-      AfterCopyForTest([&](const std::string& path, int64_t base) {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekg(base + at);
-        char c = 0;
-        f.get(c);
-        f.seekp(base + at);
-        f.put(static_cast<char>(c ^ 0x01));
-      });
+      AfterCopyForTest([&](const std::string& path, int64_t base) { testing::flipBits(path, base + at, 0x01); });
       EXPECT_THROW(copy(into, d / ("copy-" + std::to_string(n++))), NotDatabaseError);
     }
   }
@@ -756,20 +749,12 @@ TEST(DbFileEncrypted, ACopyFromTheFileItselfAccountsForEveryPage) {
   makeSpilling(p, key, false);
   const auto pages = static_cast<int64_t>(fs::file_size(p) / 4096);
   ASSERT_GT(pages, 100);
-  auto flip = [&](int64_t at) {
-    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekg(at);
-    char c = 0;
-    f.get(c);
-    f.seekp(at);
-    f.put(static_cast<char>(c ^ 0x08));
-  };
   for (int64_t page = 0; page < pages; ++page) {
     SCOPED_TRACE("page " + std::to_string(page + 1));
     const int64_t at = page * 4096 + (page * 1733) % 4096;
-    flip(at);
+    testing::flipBits(p, at, 0x08);
     EXPECT_THROW(into(p, d / ("copy-" + std::to_string(page))), NotDatabaseError);
-    flip(at);
+    testing::flipBits(p, at, 0x08);
   }
   const int64_t pinned = PinnedCopiesForTest();
   EXPECT_NO_THROW(into(p, d / "whole"));

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -200,16 +201,20 @@ class PageMap {
       : usable_(usable),
         next_(static_cast<std::size_t>(pages) + 1),
         refs_(static_cast<std::size_t>(pages) + 1),
+        counts_(static_cast<std::size_t>(pages) + 1),
         tree_(static_cast<std::size_t>(pages) + 1) {}
   // Reads page p (from 1). Several threads read at once, each page once.
   void read(int64_t p, const uint8_t* page) {
     const auto i = static_cast<std::size_t>(p);
     next_[i] = bigEndian32(page);
     std::vector<Ref> refs;
-    if (readTree(p, page, refs)) {
-      tree_[i] = 1;
-      refs_[i] = std::move(refs);
-    }
+    if (!readTree(p, page, refs)) return;
+    tree_[i] = 1;
+    // Held in an array of their own size: most pages refer to none.
+    counts_[i] = static_cast<uint16_t>(refs.size());
+    if (refs.empty()) return;
+    refs_[i] = std::make_unique<Ref[]>(refs.size());
+    std::copy(refs.begin(), refs.end(), refs_[i].get());
   }
   // Marks the pages of the b-tree at root with their overflow pages, the
   // pages dbstat lists for it, or throws the first problem.
@@ -226,7 +231,8 @@ class PageMap {
       mark(p);
       if (!tree_[static_cast<std::size_t>(p)])
         throw NotDatabaseError::with(core::Format("%s: page %d is not a b-tree page", name, p));
-      for (const Ref& r : refs_[static_cast<std::size_t>(p)]) {
+      const auto i = static_cast<std::size_t>(p);
+      for (const Ref& r : std::span(refs_[i].get(), counts_[i])) {
         if (r.overflow == 0) {
           todo.push_back(r.page);
           continue;
@@ -306,7 +312,8 @@ class PageMap {
 
   int64_t usable_;
   std::vector<uint32_t> next_;  // each page's first 4 bytes: an overflow page's next
-  std::vector<std::vector<Ref>> refs_;
+  std::vector<std::unique_ptr<Ref[]>> refs_;
+  std::vector<uint16_t> counts_;  // a page holds fewer than 2,100 cells
   std::vector<uint8_t> tree_;  // 1 where the page reads as a b-tree page
 };
 

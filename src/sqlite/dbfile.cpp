@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -187,6 +188,135 @@ void markTree(Conn& c, const std::string& name, PageLedger& ledger) {
   });
 }
 
+// What each page of a file refers to, read from its plain bytes by the
+// copier that holds them anyway: the ledger is then marked from these
+// without reading every b-tree again through the engine (dbstat), which
+// decrypts and parses each page once more and took a third of a check. A
+// page is read as a b-tree page wherever its first byte says so; whether it
+// is one is known only once a tree reaches it, and what a page that is none
+// seemed to refer to is never used.
+class PageMap {
+ public:
+  PageMap(int64_t pages, int64_t usable)
+      : usable_(usable),
+        next_(static_cast<std::size_t>(pages) + 1),
+        refs_(static_cast<std::size_t>(pages) + 1),
+        counts_(static_cast<std::size_t>(pages) + 1),
+        tree_(static_cast<std::size_t>(pages) + 1) {}
+  // Reads page p (from 1). Several threads read at once, each page once.
+  void read(int64_t p, const uint8_t* page) {
+    const auto i = static_cast<std::size_t>(p);
+    next_[i] = bigEndian32(page);
+    std::vector<Ref> refs;
+    if (!readTree(p, page, refs)) return;
+    tree_[i] = 1;
+    // Held in an array of their own size: most pages refer to none.
+    counts_[i] = static_cast<uint16_t>(refs.size());
+    if (refs.empty()) return;
+    refs_[i] = std::make_unique<Ref[]>(refs.size());
+    std::copy(refs.begin(), refs.end(), refs_[i].get());
+  }
+  // Marks the pages of the b-tree at root with their overflow pages, the
+  // pages dbstat lists for it, or throws the first problem.
+  void markTree(const std::string& name, int64_t root, PageLedger& ledger) const {
+    auto mark = [&](int64_t p) {
+      // The first problem ends the walk, so pages that loop end it too.
+      if (std::string problem = ledger.mark(p); !problem.empty())
+        throw NotDatabaseError::with(core::Format("%s: %s", name, problem));
+    };
+    std::vector<int64_t> todo{root};
+    while (!todo.empty()) {
+      const int64_t p = todo.back();
+      todo.pop_back();
+      mark(p);
+      if (!tree_[static_cast<std::size_t>(p)])
+        throw NotDatabaseError::with(core::Format("%s: page %d is not a b-tree page", name, p));
+      const auto i = static_cast<std::size_t>(p);
+      for (const Ref& r : std::span(refs_[i].get(), counts_[i])) {
+        if (r.overflow == 0) {
+          todo.push_back(r.page);
+          continue;
+        }
+        int64_t q = r.page;
+        for (uint32_t k = 0; k < r.overflow; ++k) {
+          mark(q);
+          if (k + 1 < r.overflow) q = next_[static_cast<std::size_t>(q)];
+        }
+      }
+    }
+  }
+
+ private:
+  struct Ref {
+    uint32_t page;
+    uint32_t overflow;  // 0: a child page; else the length of the overflow chain that page begins
+  };
+
+  // The child pages and overflow chains of page p read as a b-tree page;
+  // false when it cannot be one (its cells do not fit in it).
+  bool readTree(int64_t p, const uint8_t* d, std::vector<Ref>& refs) const {
+    const int64_t h = p == 1 ? 100 : 0, u = usable_;
+    const uint8_t type = d[h];
+    if (type != 0x02 && type != 0x05 && type != 0x0A && type != 0x0D) return false;
+    const bool interior = type == 0x02 || type == 0x05;
+    const int64_t headLen = interior ? 12 : 8;
+    const int64_t cells = (int64_t{d[h + 3]} << 8) | d[h + 4];
+    const int64_t pointersEnd = h + headLen + 2 * cells;
+    if (pointersEnd > u) return false;
+    if (interior) refs.push_back({bigEndian32(d + h + 8), 0});
+    const auto pages = static_cast<int64_t>(next_.size()) - 1;
+    // Where a payload's local part ends and how it spills, as the file
+    // format gives them.
+    const int64_t most = type == 0x0D ? u - 35 : (u - 12) * 64 / 255 - 23, least = (u - 12) * 32 / 255 - 23;
+    for (int64_t i = 0; i < cells; ++i) {
+      const int64_t at = h + headLen + 2 * i;
+      int64_t c = (int64_t{d[at]} << 8) | d[at + 1];
+      if (c < pointersEnd || c >= u) return false;
+      if (interior) {
+        if (c + 4 > u) return false;
+        refs.push_back({bigEndian32(d + c), 0});
+        if (type == 0x05) continue;  // a table's interior cell holds a key only
+        c += 4;
+      }
+      uint64_t payload = 0;
+      if (!varint(d, u, c, payload)) return false;
+      uint64_t rowid = 0;
+      if (type == 0x0D && !varint(d, u, c, rowid)) return false;
+      if (payload <= static_cast<uint64_t>(most)) continue;
+      const int64_t spill =
+          least + static_cast<int64_t>((payload - static_cast<uint64_t>(least)) % static_cast<uint64_t>(u - 4));
+      const int64_t local = spill <= most ? spill : least;
+      const uint64_t chain =
+          (payload - static_cast<uint64_t>(local) + static_cast<uint64_t>(u - 5)) / static_cast<uint64_t>(u - 4);
+      if (c + local + 4 > u || chain > static_cast<uint64_t>(pages)) return false;
+      refs.push_back({bigEndian32(d + c + local), static_cast<uint32_t>(chain)});
+    }
+    return true;
+  }
+
+  // Reads the varint at d[at] (before end) into v and moves at past it.
+  static bool varint(const uint8_t* d, int64_t end, int64_t& at, uint64_t& v) {
+    v = 0;
+    for (int k = 0; k < 9; ++k) {
+      if (at >= end) return false;
+      const uint8_t b = d[at++];
+      if (k == 8) {
+        v = (v << 8) | b;
+        return true;
+      }
+      v = (v << 7) | (b & 0x7F);
+      if (!(b & 0x80)) return true;
+    }
+    return true;
+  }
+
+  int64_t usable_;
+  std::vector<uint32_t> next_;  // each page's first 4 bytes: an overflow page's next
+  std::vector<std::unique_ptr<Ref[]>> refs_;
+  std::vector<uint16_t> counts_;  // a page holds fewer than 2,100 cells
+  std::vector<uint8_t> tree_;  // 1 where the page reads as a b-tree page
+};
+
 // While it lives, its connection holds a read transaction, so raw pages
 // read from the file hold still; a damaged header fails the transaction's
 // own first read. A connection already in one keeps it as it is.
@@ -293,6 +423,10 @@ void markOthers(Conn& c, PageLedger& ledger, int64_t pageSize) {
 // on a copy's longest path yield to others: only for threads of its own.
 void yieldThread() { core::LowerThreadPriority(); }
 
+// Marks the pages of the b-trees named with their roots in the ledger, or
+// throws the first problem.
+using TreeMarks = std::function<void(const std::vector<std::pair<std::string, int64_t>>& roots, PageLedger& ledger)>;
+
 // The check of a database, as thorough as the quick check of the whole file
 // and shared out among the connections given, each reading the same
 // snapshot: that quick check walks one b-tree after another on one core,
@@ -300,8 +434,10 @@ void yieldThread() { core::LowerThreadPriority(); }
 // b-tree's pages, the free pages against the header's count: every page held
 // exactly once), and each table is quick-checked with its indexes, the
 // schema table too. The jobs run largest first, so the longest does not
-// start last.
-void checkShared(const std::vector<Conn*>& conns, int64_t newest) {
+// start last. marks, when given, marks the b-trees' pages in the ledger
+// instead of the jobs that read them through the engine; it is called once
+// every job passed.
+void checkShared(const std::vector<Conn*>& conns, int64_t newest, const TreeMarks& marks = {}) {
   struct Tree {
     std::string name, table;
     int64_t root = 0, size = 0;
@@ -329,7 +465,7 @@ void checkShared(const std::vector<Conn*>& conns, int64_t newest) {
   };
   std::vector<Job> jobs;
   for (std::size_t i = 0; i < trees.size(); ++i) {
-    jobs.push_back({trees[i].size, i, false});
+    if (!marks) jobs.push_back({trees[i].size, i, false});
     if (trees[i].name != trees[i].table) continue;  // an index: checked with its table
     int64_t withIndexes = 0;
     for (const Tree& t : trees)
@@ -385,6 +521,11 @@ void checkShared(const std::vector<Conn*>& conns, int64_t newest) {
   }
   if (rest.joinable()) rest.join();
   if (failure) std::rethrow_exception(failure);
+  if (marks) {
+    std::vector<std::pair<std::string, int64_t>> roots;
+    for (const Tree& t : trees) roots.emplace_back(t.name, t.root);
+    marks(roots, ledger);
+  }
   if (std::string unused = ledger.firstUnused(); !unused.empty()) throw NotDatabaseError::with(unused);
   if (conns[0]->oneInt("PRAGMA user_version").value_or(0) > newest) throw core::NewerVersionError();
 }
@@ -667,7 +808,7 @@ struct CopyStopped {};
 // written: a copy is only as good as its check, and what body was handed is
 // then what the file holds.
 void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst, int64_t base, int64_t pages,
-               const Body& body) {
+               const Body& body, PageMap& map) {
   const int64_t bytes = pages * kCopyPage;
   const auto pieces = static_cast<std::size_t>((bytes + kCopyPiece - 1) / kCopyPiece);
   auto pieceOf = [&](std::size_t i) {
@@ -717,6 +858,8 @@ void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst,
           asDamaged([&] { pin[kCheckers + w].readFileBytes(p, static_cast<int>(len), at); });
           const auto first = static_cast<uint64_t>(at / kCopyPage);
           const auto count = static_cast<std::size_t>(len / kCopyPage);
+          for (std::size_t k = 0; k < count; ++k)
+            map.read(static_cast<int64_t>(first + k) + 1, p + k * static_cast<std::size_t>(kCopyPage));
           ciphers[w]->Encrypt(first, p, count);
           for (std::size_t k = 0; k < count; ++k) prints[first + k] = fingerprint(p + k * kCopyPage);
           core::PwriteAll(out.fd, p, static_cast<std::size_t>(len), base + at, dstPath);
@@ -770,7 +913,9 @@ void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst,
 // kCheckers connections check the snapshot on this thread and others while
 // the rest copy its pages into the file after the caller's lead. The pages
 // written are the pages checked: the copiers and the checkers read the same
-// bytes of the same file, which holds still while they are pinned.
+// bytes of the same file, which holds still while they are pinned. The
+// account of the b-trees' pages is taken from the pages as the copiers read
+// them (PageMap); the quick checks of the tables still read their own.
 void copyPinned(const Pin& pin, const std::string& dstPath, const KeyHandle& dst, int64_t newest,
                 const std::function<int64_t(int64_t)>& lead, const Body& body) {
   const int64_t pageSize = pin[0].oneInt("PRAGMA page_size").value_or(0);
@@ -778,6 +923,9 @@ void copyPinned(const Pin& pin, const std::string& dstPath, const KeyHandle& dst
     throw core::Error(core::Format("a database of %d-byte pages cannot be copied into another file", pageSize));
   const int64_t pages = pin[0].oneInt("PRAGMA page_count").value_or(0);
   if (pages <= 0) throw NotDatabaseError::with("the copy holds no pages");
+  uint8_t head[100];
+  asDamaged([&] { pin[0].readFileBytes(head, sizeof head, 0); });
+  PageMap map(pages, pageSize - head[20]);
   const int64_t base = lead(pages * kCopyPage);
 
   std::exception_ptr copyFailed;
@@ -786,7 +934,7 @@ void copyPinned(const Pin& pin, const std::string& dstPath, const KeyHandle& dst
     // which takes longer.
     yieldThread();
     try {
-      copyPages(pin, dstPath, dst, base, pages, body);
+      copyPages(pin, dstPath, dst, base, pages, body, map);
     } catch (...) {
       copyFailed = std::current_exception();
       pin.interrupt(0, kCheckers);  // the copy's failure is the answer
@@ -794,11 +942,17 @@ void copyPinned(const Pin& pin, const std::string& dstPath, const KeyHandle& dst
   });
   std::exception_ptr checkFailed;
   try {
-    checkShared(pin.range(0, kCheckers), newest);
+    // The b-trees' pages are marked from what the copiers read of them,
+    // once they have read every page.
+    checkShared(pin.range(0, kCheckers), newest, [&](const auto& roots, PageLedger& ledger) {
+      copying.join();
+      if (copyFailed) std::rethrow_exception(copyFailed);
+      for (const auto& [name, root] : roots) map.markTree(name, root, ledger);
+    });
   } catch (...) {
     checkFailed = std::current_exception();
   }
-  copying.join();
+  if (copying.joinable()) copying.join();
   if (copyFailed) std::rethrow_exception(copyFailed);
   if (checkFailed) std::rethrow_exception(checkFailed);
 }

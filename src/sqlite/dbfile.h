@@ -102,8 +102,9 @@ using Body = std::function<void(const uint8_t* bytes, std::size_t n)>;
 // (Conn::readSlot): connections that hold it so keep checkpoints from
 // writing the file, so a few of them copy its pages at once while others
 // check the same snapshot there, and the copy is then read back, each page
-// compared with the page that was written. Otherwise the copy is made and
-// checked as SnapshotTo makes and checks it.
+// compared with the page that was written; the account of every page is
+// then taken from the pages the copiers read rather than read again.
+// Otherwise the copy is made and checked as SnapshotTo makes and checks it.
 void SnapshotInto(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
                   std::string_view dstKey, int64_t newest, const std::function<int64_t(int64_t)>& lead,
                   const Body& body = {});

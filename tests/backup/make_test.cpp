@@ -16,6 +16,7 @@
 #include "store/store.h"
 #include "support/env.h"
 #include "support/file_mode.h"
+#include "support/store_files.h"
 #include "support/temp_dir.h"
 
 namespace zlm::backup {
@@ -132,12 +133,7 @@ TEST(Make, AFailureLeavesNoFile) {
   int64_t damagedAt = -1;
   sqlite::AfterCopyForTest([&](const std::string& path, int64_t base) {
     damagedAt = base + 3 * 4096 + 17;
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekg(damagedAt);
-    char c = 0;
-    f.get(c);
-    f.seekp(damagedAt);
-    f.put(static_cast<char>(c ^ 0x40));
+    testing::flipBits(path, damagedAt, 0x40);
   });
   EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), sqlite::NotDatabaseError);
   EXPECT_GT(damagedAt, 3 * 4096);

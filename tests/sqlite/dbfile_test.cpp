@@ -541,14 +541,7 @@ TEST(DbFileEncrypted, ACopyWithADamagedByteIsRefused) {
       SCOPED_TRACE((into ? "into a file, page " : "a file of its own, page ") + std::to_string(page + 1));
       // A byte anywhere in the page: the cipher turns the whole page to noise.
       const int64_t at = page * 4096 + (page * 997) % 4096;
-      AfterCopyForTest([&](const std::string& path, int64_t base) {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekg(base + at);
-        char c = 0;
-        f.get(c);
-        f.seekp(base + at);
-        f.put(static_cast<char>(c ^ 0x01));
-      });
+      AfterCopyForTest([&](const std::string& path, int64_t base) { testing::flipBits(path, base + at, 0x01); });
       EXPECT_THROW(copy(into, d / ("copy-" + std::to_string(n++))), NotDatabaseError);
     }
   }
@@ -676,6 +669,96 @@ TEST(DbFileEncrypted, ACopyWhosePagesDoNotAddUpIsRefused) {
   makeTwoTables(d / "good.db");
   EXPECT_NO_THROW(SnapshotTo(d / "good.db", KeyHandle(), d / "copy.db", target, kNewest));
   EXPECT_NO_THROW(SnapshotTo(d / "good.db", KeyHandle(), d / "plain.db", "", kNewest));
+}
+
+// An encrypted database in write-ahead-log mode, at rest: a table with an
+// index whose longest keys spill into overflow pages, a table whose rows
+// spill, and, when withFree, a table dropped after, so the file has free
+// pages. Its copies are taken from the database file itself.
+void makeSpilling(const std::string& path, const std::string& key, bool withFree) {
+  auto c = Conn::open({.path = path, .key = RegisterKey(key), .journalMode = JournalMode::kWal});
+  c->execScript(
+      "CREATE TABLE a(x TEXT NOT NULL); CREATE INDEX a_x ON a(x); CREATE TABLE b(v TEXT NOT NULL);"
+      "CREATE TABLE gone(x TEXT); BEGIN");
+  for (int i = 0; i < 120; ++i) {
+    c->exec("INSERT INTO a(x) VALUES(?)", std::to_string(i) + std::string(i % 10 == 0 ? 9000 : 300, 'a'));
+    c->exec("INSERT INTO b(v) VALUES(?)", std::to_string(i) + std::string(i % 3 == 0 ? 6000 : 700, 'b'));
+    if (withFree) c->exec("INSERT INTO gone(x) VALUES(?)", std::string(500, 'g'));
+  }
+  c->execScript("COMMIT; DROP TABLE gone; PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_EQ(c->oneInt("PRAGMA freelist_count").value_or(0) > 3, withFree);
+}
+
+// A copy taken from the database file itself accounts for every page from
+// what its copiers read (child pages, overflow chains of tables and
+// indexes, free pages): a sound file passes, one whose pages do not add up
+// is refused though the check of each table by itself passes, and so is one
+// with a damaged byte in any page the file uses.
+TEST(DbFileEncrypted, ACopyFromTheFileItselfAccountsForEveryPage) {
+  const std::string key = testing::newKey(), target = testing::newKey();
+  auto into = [&](const std::string& src, const std::string& file) {
+    SnapshotInto(src, RegisterKey(key), file, target, kNewest, [&](int64_t) {
+      writeBytes(file, "head");
+      return int64_t{4};
+    });
+  };
+  auto schemaEdit = [&](const std::string& path, const std::string& sql) {
+    OpenFile(path, key)->with(
+        [&](Conn& c) { c.execScript("PRAGMA writable_schema = ON; " + sql + "; PRAGMA writable_schema = OFF"); });
+  };
+  const struct {
+    const char* name;
+    std::string sql;
+    const char* says;
+  } cases[] = {
+      {"sound", "", ""},
+      {"a page claimed by two tables",
+       "UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM sqlite_schema WHERE name = 'a') WHERE name = 'b'",
+       "2nd reference to page"},
+      {"pages nothing holds", "DELETE FROM sqlite_schema WHERE name = 'b'", "never used"},
+  };
+  int n = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir d;
+    const std::string p = d / "src.db";
+    makeSpilling(p, key, true);
+    if (!tc.sql.empty()) schemaEdit(p, tc.sql);
+    const int64_t pinned = PinnedCopiesForTest();
+    const std::string file = d / ("into-" + std::to_string(n++));
+    if (!*tc.says) {
+      EXPECT_NO_THROW(into(p, file));
+      EXPECT_EQ(PinnedCopiesForTest(), pinned + 1);
+      continue;
+    }
+    OpenFile(p, key)->with([&](Conn& c) {
+      for (const char* t : {"a", "sqlite_schema"}) EXPECT_EQ(c.oneText("SELECT * FROM pragma_quick_check(?)", t), "ok");
+    });
+    try {
+      into(p, file);
+      ADD_FAILURE() << "the copy passed its check";
+    } catch (const NotDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(tc.says), std::string::npos) << e.what();
+    }
+  }
+
+  // A byte of the file damaged in any page: the cipher turns the page to
+  // noise, whatever kind of page it is.
+  TempDir d;
+  const std::string p = d / "src.db";
+  makeSpilling(p, key, false);
+  const auto pages = static_cast<int64_t>(fs::file_size(p) / 4096);
+  ASSERT_GT(pages, 100);
+  for (int64_t page = 0; page < pages; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page + 1));
+    const int64_t at = page * 4096 + (page * 1733) % 4096;
+    testing::flipBits(p, at, 0x08);
+    EXPECT_THROW(into(p, d / ("copy-" + std::to_string(page))), NotDatabaseError);
+    testing::flipBits(p, at, 0x08);
+  }
+  const int64_t pinned = PinnedCopiesForTest();
+  EXPECT_NO_THROW(into(p, d / "whole"));
+  EXPECT_EQ(PinnedCopiesForTest(), pinned + 1);
 }
 
 // The rows of table t in order, joined: what a copy must hold the same.

@@ -3,7 +3,9 @@
 // counts, and files in a test's folder.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/random.h"
@@ -38,6 +40,17 @@ inline void addItem(Conn& c, const std::string& id) {
       "INSERT INTO items(id, sector, name, price, created_at, updated_at) VALUES(?, 'general', ?, 100,"
       " '2026-01-01T10:00:00Z', '2026-01-01T10:00:00Z')",
       id, "Item " + id);
+}
+
+// Flips the bits of mask in the byte at offset at of the file: damage as a
+// disk makes it.
+inline void flipBits(const std::string& path, int64_t at, uint8_t mask) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(at);
+  char c = 0;
+  f.get(c);
+  f.seekp(at);
+  f.put(static_cast<char>(static_cast<uint8_t>(c) ^ mask));
 }
 
 // Files in the folder whose names begin with prefix.

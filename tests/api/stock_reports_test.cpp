@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -367,6 +368,15 @@ void packedBooks(StockShop& s) {
       billSQL("s2", "sale", "SL", 2, "2025-03-01", "Asha", "shirt-m", -1, 49900));
 }
 
+// Each answer's bytes to the owner hold to their checksum.
+void expectSums(StockShop& s, const std::vector<std::pair<std::string, std::string>>& cases) {
+  for (const auto& [target, want] : cases) {
+    const auto a = s.get(s.owner, target);
+    ASSERT_EQ(a.status, 200) << target << "\n" << a.body;
+    EXPECT_EQ(testing::BytesSum(a.body), want) << target;
+  }
+}
+
 // The stock value workbook of a small shop comes out byte for byte as it
 // did before its rows were kept packed: variants, Hindi texts, several
 // groups, an expired batch, stock below zero and an idle item, in English
@@ -375,17 +385,11 @@ void packedBooks(StockShop& s) {
 TEST(StockValueRoute, WorkbookBytesStayTheSame) {
   StockShop s;
   packedBooks(s);
-  const struct {
-    std::string target, want;
-  } cases[] = {
-      {"/api/reports/stock-value?asOn=2025-03-31&bank=1&margin=25&limit=50000&format=xlsx", "5298:b4714ec8b033192d"},
-      {"/api/reports/stock-value?asOn=2025-03-31&format=xlsx&lang=hi", "4523:f47e156584cb0692"},
-  };
-  for (const auto& c : cases) {
-    const auto a = s.get(s.owner, c.target);
-    ASSERT_EQ(a.status, 200) << c.target;
-    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
-  }
+  expectSums(s, {
+                    {"/api/reports/stock-value?asOn=2025-03-31&bank=1&margin=25&limit=50000&format=xlsx",
+                     "5298:b4714ec8b033192d"},
+                    {"/api/reports/stock-value?asOn=2025-03-31&format=xlsx&lang=hi", "4523:f47e156584cb0692"},
+                });
 }
 
 // The stock summary workbook comes out byte for byte as it did before its
@@ -394,17 +398,10 @@ TEST(StockValueRoute, WorkbookBytesStayTheSame) {
 TEST(StockSummaryRoute, WorkbookBytesStayTheSame) {
   StockShop s;
   packedBooks(s);
-  const struct {
-    std::string target, want;
-  } cases[] = {
-      {"/api/ledger/stock?from=2025-02-01&to=2025-03-31&format=xlsx", "2943:d11a911dd523131a"},
-      {"/api/ledger/stock?to=2025-03-31&format=xlsx&lang=hi", "3021:7b6b01dc5ffbe499"},
-  };
-  for (const auto& c : cases) {
-    const auto a = s.get(s.owner, c.target);
-    ASSERT_EQ(a.status, 200) << c.target;
-    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
-  }
+  expectSums(s, {
+                    {"/api/ledger/stock?from=2025-02-01&to=2025-03-31&format=xlsx", "2943:d11a911dd523131a"},
+                    {"/api/ledger/stock?to=2025-03-31&format=xlsx&lang=hi", "3021:7b6b01dc5ffbe499"},
+                });
 }
 
 // The profit workbooks come out byte for byte as they did when each was made
@@ -421,22 +418,15 @@ TEST(ProfitWorkbook, BytesStayTheSame) {
          billSQL("s5", "sale", "SL", 5, "2025-03-02", "", "ink", -2, 3000) +
          billSQL("s6", "sale", "SL", 6, "2025-03-02", "Ravi & Sons", "shirt-l", -1, 25000));
   const std::string period = "from=2025-01-01&to=2025-03-31&format=xlsx";
-  const struct {
-    std::string target, want;
-  } cases[] = {
-      {"/api/reports/profit?" + period, "3036:7b94fc254da3f277"},
-      {"/api/reports/profit?" + period + "&lang=hi&q=%20SHIRT", "2737:b14bff07d82144e2"},
-      {"/api/reports/profit?" + period + "&view=loss&lang=ar", "2778:157bd13f7f98e805"},
-      {"/api/reports/profit?by=bill&sort=profit&" + period, "3034:ce9ab339fec8547e"},
-      {"/api/reports/profit?by=item&sort=low&" + period, "3007:ebb40c62c032d62b"},
-      {"/api/reports/profit?by=party&" + period + "&lang=hi", "2819:39857c880ce8df4d"},
-      {"/api/reports/profit?by=group&" + period, "2861:e82143cdf99e3a7c"},
-  };
-  for (const auto& c : cases) {
-    const auto a = s.get(s.owner, c.target);
-    ASSERT_EQ(a.status, 200) << c.target << "\n" << a.body;
-    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
-  }
+  expectSums(s, {
+                    {"/api/reports/profit?" + period, "3036:7b94fc254da3f277"},
+                    {"/api/reports/profit?" + period + "&lang=hi&q=%20SHIRT", "2737:b14bff07d82144e2"},
+                    {"/api/reports/profit?" + period + "&view=loss&lang=ar", "2778:157bd13f7f98e805"},
+                    {"/api/reports/profit?by=bill&sort=profit&" + period, "3034:ce9ab339fec8547e"},
+                    {"/api/reports/profit?by=item&sort=low&" + period, "3007:ebb40c62c032d62b"},
+                    {"/api/reports/profit?by=party&" + period + "&lang=hi", "2819:39857c880ce8df4d"},
+                    {"/api/reports/profit?by=group&" + period, "2861:e82143cdf99e3a7c"},
+                });
 }
 
 // A batch item and a serial item with a sale each.

@@ -16,6 +16,7 @@
 // core::InvalidError for a query the report cannot answer.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -249,6 +250,11 @@ bool Matches(std::string_view search, const std::vector<std::string_view>& candi
 
 // The report over the book; q reads the attribute definitions.
 ProfitReport ProfitReportOf(sqlite::Conn& q, const CostBook& book, ProfitQuery query);
+// ProfitReportOf handing every row (the page unused) to each in the report's
+// order: the answer has the totals, counts and groupings but no rows. The
+// rows by bill newest first are made one day at a time, never all held.
+ProfitReport EachProfitRow(sqlite::Conn& q, const CostBook& book, ProfitQuery query,
+                           const std::function<void(ProfitRow&&)>& each);
 // The lines of the report row whose id is key (Q, View and Sort unused).
 ProfitLines ProfitLinesOf(const CostBook& book, std::string_view key, ProfitQuery query);
 

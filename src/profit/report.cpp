@@ -1,6 +1,7 @@
 // The profit report and the lines behind one of its rows.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,6 +78,110 @@ void sortProfit(std::vector<ProfitRow>& rows, std::string sort, std::string_view
   }
 }
 
+// The line after the last one of the period.
+std::size_t periodEnd(const CostBook& book, const ProfitQuery& query) {
+  std::size_t i = book.FirstOn(query.From);
+  while (i < book.size() && book.DateOf(i) <= query.To) ++i;
+  return i;
+}
+
+// The report's own fields before its rows.
+ProfitReport reportOf(const ProfitQuery& query) {
+  ProfitReport rep;
+  rep.From = query.From;
+  rep.To = query.To;
+  rep.By = query.By;
+  return rep;
+}
+
+// One row while its lines come in.
+struct Group {
+  ProfitRow row;
+  std::unordered_set<std::string_view> bills;
+  std::vector<std::string_view> itemNames;
+};
+
+// What the period's lines offer to group by besides bills, items and parties.
+struct Seen {
+  bool salesman = false, group = false;
+  std::set<std::string> attrIDs;
+
+  void add(const ProfitLine& l) {
+    salesman = salesman || !l.Salesman.empty();
+    group = group || !l.Group.empty();
+    for (const auto& [id, v] : l.Attrs) attrIDs.insert(id);
+  }
+  // The groupings seen as the report's Dims; q reads the attribute definitions.
+  void dims(sqlite::Conn& q, ProfitReport& rep) {
+    if (salesman) rep.Dims.push_back({"salesman", ""});
+    if (group) rep.Dims.push_back({"group", ""});
+    if (attrIDs.empty()) return;
+    for (const items::AttrDef& d : items::ItemAttrs(q)) {
+      if (attrIDs.erase(d.ID) > 0) rep.Dims.push_back({"attr:" + d.ID, d.Name});
+    }
+    for (const std::string& id : attrIDs) rep.Dims.push_back({"attr:" + id, id});
+  }
+};
+
+// The rows of the book's lines from..to (an index range), in the order
+// each row's first line comes.
+std::vector<Group> gather(const CostBook& book, std::size_t from, std::size_t to, const ProfitQuery& query,
+                          const std::string& search, Seen& seen) {
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> at;
+  const bool byBill = query.By == "bill";
+  for (std::size_t i = from; i < to; ++i) {
+    const ProfitLine& l = book[i];
+    seen.add(l);
+    Keyed k = keyOf(query.By, l);
+    auto [it, fresh] = at.try_emplace(k.key, groups.size());
+    if (fresh) {
+      Group& g = groups.emplace_back();
+      g.row.ID = std::move(k.key);
+      g.row.Name = std::move(k.name);
+      g.row.Sub = std::move(k.sub);
+      if (byBill) {
+        g.row.Date = l.Date;
+        g.row.VType = l.VType;
+      }
+      if (query.By == "item") g.row.Unit = l.Unit;
+    }
+    Group& g = groups[it->second];
+    if (query.By == "item") g.row.Name = l.Item;
+    if (byBill && !search.empty()) g.itemNames.push_back(l.Item);
+    g.row.Sum.add(l);
+    ++g.row.Lines;
+    g.row.NoCost = g.row.NoCost || l.NoCost;
+    g.row.Est = g.row.Est || l.Est;
+    if (l.VType == "sale") g.bills.insert(l.SaleID);
+  }
+  return groups;
+}
+
+// Finishes g's row and counts it into rep; whether the search and the view
+// keep it.
+bool settle(Group& g, const std::string& search, const ProfitQuery& query, ProfitReport& rep) {
+  ProfitRow& row = g.row;
+  row.Sum.Bills = static_cast<int64_t>(g.bills.size());
+  std::vector<std::string_view> candidates = g.itemNames;
+  candidates.push_back(row.Name);
+  candidates.push_back(row.Sub);
+  if (!Matches(search, candidates)) return false;
+  const bool loss = row.Sum.Profit < 0 && row.VType != "sale_return";
+  ++rep.Counts.All;
+  if (loss) ++rep.Counts.Loss;
+  if (row.NoCost) ++rep.Counts.NoCost;
+  if ((query.View == "loss" && !loss) || (query.View == "nocost" && !row.NoCost)) return false;
+  rep.Sum.Qty = addQty(rep.Sum.Qty, row.Sum.Qty);
+  rep.Sum.Sales += row.Sum.Sales;
+  rep.Sum.Cost += row.Sum.Cost;
+  rep.Sum.Profit += row.Sum.Profit;
+  rep.Sum.NoCostSales += row.Sum.NoCostSales;
+  rep.Sum.Bills += row.Sum.Bills;
+  if (row.Est) ++rep.Est;
+  return true;
+}
+
 }  // namespace
 
 void ProfitSum::add(const ProfitLine& l) {
@@ -108,85 +213,51 @@ bool Matches(std::string_view search, const std::vector<std::string_view>& candi
 ProfitReport ProfitReportOf(sqlite::Conn& q, const CostBook& book, ProfitQuery query) {
   CleanQuery(query);
   const std::string search = core::ToLower(core::TrimSpace(query.Q));
-  ProfitReport rep;
-  rep.From = query.From;
-  rep.To = query.To;
-  rep.By = query.By;
-
-  struct Group {
-    ProfitRow row;
-    std::unordered_set<std::string_view> bills;
-    std::vector<std::string_view> itemNames;
-  };
-  std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> at;
-  bool anySalesman = false, anyGroup = false;
-  std::set<std::string> attrIDs;
-  const bool byBill = query.By == "bill";
-
-  for (std::size_t i = book.FirstOn(query.From); i < book.size(); ++i) {
-    const ProfitLine& l = book[i];
-    if (l.Date > query.To) break;
-    anySalesman = anySalesman || !l.Salesman.empty();
-    anyGroup = anyGroup || !l.Group.empty();
-    for (const auto& [id, v] : l.Attrs) attrIDs.insert(id);
-    Keyed k = keyOf(query.By, l);
-    auto [it, fresh] = at.try_emplace(k.key, groups.size());
-    if (fresh) {
-      Group& g = groups.emplace_back();
-      g.row.ID = std::move(k.key);
-      g.row.Name = std::move(k.name);
-      g.row.Sub = std::move(k.sub);
-      if (byBill) {
-        g.row.Date = l.Date;
-        g.row.VType = l.VType;
-      }
-      if (query.By == "item") g.row.Unit = l.Unit;
-    }
-    Group& g = groups[it->second];
-    if (query.By == "item") g.row.Name = l.Item;
-    if (byBill && !search.empty()) g.itemNames.push_back(l.Item);
-    g.row.Sum.add(l);
-    ++g.row.Lines;
-    g.row.NoCost = g.row.NoCost || l.NoCost;
-    g.row.Est = g.row.Est || l.Est;
-    if (l.VType == "sale") g.bills.insert(l.SaleID);
-  }
-
+  ProfitReport rep = reportOf(query);
+  Seen seen;
+  std::vector<Group> groups = gather(book, book.FirstOn(query.From), periodEnd(book, query), query, search, seen);
   std::vector<ProfitRow> kept;
-  for (Group& g : groups) {
-    ProfitRow& row = g.row;
-    row.Sum.Bills = static_cast<int64_t>(g.bills.size());
-    std::vector<std::string_view> candidates = g.itemNames;
-    candidates.push_back(row.Name);
-    candidates.push_back(row.Sub);
-    if (!Matches(search, candidates)) continue;
-    const bool loss = row.Sum.Profit < 0 && row.VType != "sale_return";
-    ++rep.Counts.All;
-    if (loss) ++rep.Counts.Loss;
-    if (row.NoCost) ++rep.Counts.NoCost;
-    if ((query.View == "loss" && !loss) || (query.View == "nocost" && !row.NoCost)) continue;
-    rep.Sum.Qty = addQty(rep.Sum.Qty, row.Sum.Qty);
-    rep.Sum.Sales += row.Sum.Sales;
-    rep.Sum.Cost += row.Sum.Cost;
-    rep.Sum.Profit += row.Sum.Profit;
-    rep.Sum.NoCostSales += row.Sum.NoCostSales;
-    rep.Sum.Bills += row.Sum.Bills;
-    if (row.Est) ++rep.Est;
-    kept.push_back(std::move(row));
-  }
+  for (Group& g : groups)
+    if (settle(g, search, query, rep)) kept.push_back(std::move(g.row));
   sortProfit(kept, query.Sort, query.By);
   rep.Total = static_cast<int64_t>(kept.size());
   rep.Rows = cut(std::move(kept), query.Page);
+  seen.dims(q, rep);
+  return rep;
+}
 
-  if (anySalesman) rep.Dims.push_back({"salesman", ""});
-  if (anyGroup) rep.Dims.push_back({"group", ""});
-  if (!attrIDs.empty()) {
-    for (const items::AttrDef& d : items::ItemAttrs(q)) {
-      if (attrIDs.erase(d.ID) > 0) rep.Dims.push_back({"attr:" + d.ID, d.Name});
-    }
-    for (const std::string& id : attrIDs) rep.Dims.push_back({"attr:" + id, id});
+ProfitReport EachProfitRow(sqlite::Conn& q, const CostBook& book, ProfitQuery query,
+                           const std::function<void(ProfitRow&&)>& each) {
+  CleanQuery(query);
+  query.Page = {};
+  if (query.By != "bill" || !(query.Sort.empty() || query.Sort == "date")) {
+    // Rows in any other order wait for the last line: a grouping's rows
+    // (items, parties, ...) are few beside the bills.
+    ProfitReport rep = ProfitReportOf(q, book, std::move(query));
+    for (ProfitRow& row : rep.Rows) each(std::move(row));
+    rep.Rows.clear();
+    return rep;
   }
+  // Newest day first and a day's bills in the order the book has them, as
+  // the sort by date leaves them: one day's bills are held at a time.
+  const std::string search = core::ToLower(core::TrimSpace(query.Q));
+  ProfitReport rep = reportOf(query);
+  Seen seen;
+  std::vector<std::size_t> days;  // the first line of each day of the period
+  std::size_t end = book.FirstOn(query.From);
+  for (; end < book.size(); ++end) {
+    const std::string_view day = book.DateOf(end);
+    if (day > query.To) break;
+    if (days.empty() || day != book.DateOf(days.back())) days.push_back(end);
+  }
+  for (std::size_t d = days.size(); d-- > 0;) {
+    for (Group& g : gather(book, days[d], d + 1 < days.size() ? days[d + 1] : end, query, search, seen)) {
+      if (!settle(g, search, query, rep)) continue;
+      ++rep.Total;
+      each(std::move(g.row));
+    }
+  }
+  seen.dims(q, rep);
   return rep;
 }
 

@@ -6,6 +6,7 @@
 // name them, the moves the ledgers and histories read, and what orders the
 // items.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -133,5 +134,43 @@ SerialMove serialMoveOf(LedgerMove&& m);
 
 // The fields an ItemOrder is read from (see stock/sort_keys.h).
 const core::FieldTable<ItemOrder>& itemOrderFields();
+
+// The texts an item row of the stock summary or valuation shows (id, name,
+// group, unit, parent id, parent, size, colour), kept packed: a report of
+// every item holds all of them until they are sorted, so each item's texts
+// go end to end into one buffer (each after its length) instead of eight
+// strings per item. Row is any record with those eight fields.
+class ItemTexts {
+ public:
+  template <class Row>
+  void add(const Row& row) {
+    at_.push_back(texts_.size());
+    for (const std::string* t : fieldsOf(row)) put(*t);
+  }
+  std::size_t size() const { return at_.size(); }
+  // The id of item k; it stays valid while no item is added.
+  std::string_view id(std::size_t k) const { return text(at_[k]); }
+  // Item k's texts into row.
+  template <class Row>
+  void get(std::size_t k, Row& row) const {
+    std::size_t at = at_[k];
+    for (std::string* t : fieldsOf(row)) {
+      const std::string_view v = text(at);
+      t->assign(v);
+      at += sizeof(uint32_t) + v.size();
+    }
+  }
+
+ private:
+  template <class Row>
+  static auto fieldsOf(Row& row) {
+    return std::array{&row.ID, &row.Name, &row.Group, &row.Unit, &row.ParentID, &row.Parent, &row.Size, &row.Colour};
+  }
+  void put(std::string_view t);
+  std::string_view text(std::size_t at) const;
+
+  std::string texts_;
+  std::vector<std::size_t> at_;  // where each item's texts start in texts_
+};
 
 }  // namespace zlm::stock

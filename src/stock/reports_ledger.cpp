@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <deque>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,6 +110,19 @@ const core::FieldTable<ItemOrder>& itemOrderFields() {
   return table;
 }
 
+void ItemTexts::put(std::string_view t) {
+  if (t.size() > UINT32_MAX) throw core::InvalidError("An item's text is too long for a stock report.");
+  const auto n = static_cast<uint32_t>(t.size());
+  texts_.append(reinterpret_cast<const char*>(&n), sizeof n);
+  texts_.append(t);
+}
+
+std::string_view ItemTexts::text(std::size_t at) const {
+  uint32_t n = 0;
+  std::memcpy(&n, texts_.data() + at, sizeof n);
+  return std::string_view(texts_).substr(at + sizeof n, n);
+}
+
 namespace {
 
 // The stock summary's rows in report order, handed to each; `count` learns
@@ -131,33 +144,35 @@ StockSummary summaryRows(sqlite::Conn& q, std::string_view sector, std::string_v
   items::ItemQuery query;
   query.GroupID = std::string(groupID);
   const items::SqlWhere where = items::ItemWhere(q, sector, query);
-  // The rows stay where they are read (a deque never moves them), and their
-  // figures sit in flat tables by the row's place, found from the item id.
-  std::deque<StockSumRow> heads;
+  // The rows' texts are kept packed as they are read, and their figures sit
+  // in flat tables by the row's place, found from the item id.
+  ItemTexts heads;
   SortKeys keys;
   {
     sqlite::Stmt st = q.prepare("SELECT " + sumRowFields().Columns() + ", " + itemOrderFields().Columns() +
                                 kSummaryHead + "(" + where.sql + ")");
     items::BindArgs(st, where.args);
+    StockSumRow r;
     ItemOrder order;
     while (st.next()) {
       const sqlite::StmtRow row(st);
-      StockSumRow& r = heads.emplace_back();
       sumRowFields().ReadColumns(row, r);
       itemOrderFields().ReadColumns(row, order, sumRowFields().ColumnCount());
       keys.AddItemOrder(r.Group, r.ParentID, order);
+      heads.add(r);
     }
   }
   const std::size_t n = heads.size();
   ItemPlaces places(n);
-  for (const StockSumRow& r : heads) places.Add(r.ID);
+  for (std::size_t k = 0; k < n; ++k) places.Add(heads.id(k));
   // Each row's place is its index among the heads, an item being listed once.
   const std::vector<stockbook::PeriodQty> moved =
       stockbook::QtyOverPeriod(q, places, p.From, p.To, core::AddDays(p.To, 1));
   count(n);
   double tOpen = 0, tIn = 0, tOut = 0, tClose = 0;
   for (const uint32_t k : keys.Sorted()) {
-    StockSumRow& r = heads[k];
+    StockSumRow r;
+    heads.get(k, r);
     const stockbook::PeriodQty& m = moved[k];
     r.Opening = RoundQty(m.Opening + fromMilli(m.Before));
     r.In = RoundQty(fromMilli(m.In));

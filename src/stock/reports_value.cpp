@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -83,55 +82,31 @@ const core::FieldTable<ValueFacts>& valueFactsFields() {
   return table;
 }
 
-// The rows of kValueItems as read, kept small: a valuation of every item
-// holds all of them until they are sorted, so each row's texts go end to end
-// into one buffer (each after its length) and its numbers into a short
-// record, instead of a StockValueRow and its nine strings per item.
+// The rows of kValueItems as read, kept small: their texts packed, their
+// numbers in a short record.
 class ValueItems {
  public:
   // The row's fields that a valuation row shows, and its facts.
   void add(const StockValueRow& row, const ValueFacts& facts) {
-    items_.push_back({texts_.size(), row.Price, facts.Cost});
-    for (const std::string* t :
-         {&row.ID, &row.Name, &row.Group, &row.Unit, &row.ParentID, &row.Parent, &row.Size, &row.Colour})
-      put(*t);
+    texts_.add(row);
+    numbers_.push_back({row.Price, facts.Cost});
   }
-  std::size_t size() const { return items_.size(); }
+  std::size_t size() const { return texts_.size(); }
   // The id of row k; it stays valid while no row is added.
-  std::string_view id(std::size_t k) const { return text(items_[k].at); }
+  std::string_view id(std::size_t k) const { return texts_.id(k); }
   // Row k's own fields into row, and its facts.
   void get(std::size_t k, StockValueRow& row, ValueFacts& facts) const {
-    const Item& it = items_[k];
-    std::size_t at = it.at;
-    for (std::string* t :
-         {&row.ID, &row.Name, &row.Group, &row.Unit, &row.ParentID, &row.Parent, &row.Size, &row.Colour}) {
-      const std::string_view v = text(at);
-      t->assign(v);
-      at += sizeof(uint32_t) + v.size();
-    }
-    row.Price = it.price;
-    facts.Cost = it.cost;
+    texts_.get(k, row);
+    row.Price = numbers_[k].price;
+    facts.Cost = numbers_[k].cost;
   }
 
  private:
-  struct Item {
-    std::size_t at;  // in texts_
+  struct Numbers {
     int64_t price, cost;
   };
-  void put(std::string_view t) {
-    if (t.size() > UINT32_MAX) throw core::InvalidError("An item's text is too long to value.");
-    const auto n = static_cast<uint32_t>(t.size());
-    texts_.append(reinterpret_cast<const char*>(&n), sizeof n);
-    texts_.append(t);
-  }
-  std::string_view text(std::size_t at) const {
-    uint32_t n = 0;
-    std::memcpy(&n, texts_.data() + at, sizeof n);
-    return std::string_view(texts_).substr(at + sizeof n, n);
-  }
-
-  std::string texts_;
-  std::vector<Item> items_;
+  ItemTexts texts_;
+  std::vector<Numbers> numbers_;
 };
 
 // The quantity of each placed item in batches whose expiry has passed by

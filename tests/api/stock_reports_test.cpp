@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -343,13 +344,9 @@ TEST(StockValueRoute, WorkbookNotesAndGroupsFollowTheRows) {
   EXPECT_TRUE(at(g, 'A', gl + 1).is_null());
 }
 
-// The stock value workbook of a small shop comes out byte for byte as it
-// did before its rows were kept packed: variants, Hindi texts, several
-// groups, an expired batch, stock below zero and an idle item, in English
-// with the bank's statement and in Hindi without. The checksums are those
-// of the workbooks the earlier code wrote; the readable checks are above.
-TEST(StockValueRoute, WorkbookBytesStayTheSame) {
-  StockShop s;
+// Variants, Hindi texts, several groups, an expired batch, stock below
+// zero and an idle item, with a purchase and two sales.
+void packedBooks(StockShop& s) {
   s.rows(
       "INSERT INTO items (id, sector, name, grp, unit, price, cost, parent_id, size, size_sort, colour, created_at, "
       "updated_at) VALUES "
@@ -369,17 +366,67 @@ TEST(StockValueRoute, WorkbookBytesStayTheSame) {
       billSQL("p1", "purchase", "PU", 1, "2025-02-01", "Kiran Traders", "chai", 10, 9500) +
       billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "salt", -3, 2000) +
       billSQL("s2", "sale", "SL", 2, "2025-03-01", "Asha", "shirt-m", -1, 49900));
-  const struct {
-    std::string target, want;
-  } cases[] = {
-      {"/api/reports/stock-value?asOn=2025-03-31&bank=1&margin=25&limit=50000&format=xlsx", "5298:b4714ec8b033192d"},
-      {"/api/reports/stock-value?asOn=2025-03-31&format=xlsx&lang=hi", "4523:f47e156584cb0692"},
-  };
-  for (const auto& c : cases) {
-    const auto a = s.get(s.owner, c.target);
-    ASSERT_EQ(a.status, 200) << c.target;
-    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
+}
+
+// Each answer's bytes to the owner hold to their checksum.
+void expectSums(StockShop& s, const std::vector<std::pair<std::string, std::string>>& cases) {
+  for (const auto& [target, want] : cases) {
+    const auto a = s.get(s.owner, target);
+    ASSERT_EQ(a.status, 200) << target << "\n" << a.body;
+    EXPECT_EQ(testing::BytesSum(a.body), want) << target;
   }
+}
+
+// The stock value workbook of a small shop comes out byte for byte as it
+// did before its rows were kept packed: variants, Hindi texts, several
+// groups, an expired batch, stock below zero and an idle item, in English
+// with the bank's statement and in Hindi without. The checksums are those
+// of the workbooks the earlier code wrote; the readable checks are above.
+TEST(StockValueRoute, WorkbookBytesStayTheSame) {
+  StockShop s;
+  packedBooks(s);
+  expectSums(s, {
+                    {"/api/reports/stock-value?asOn=2025-03-31&bank=1&margin=25&limit=50000&format=xlsx",
+                     "5298:b4714ec8b033192d"},
+                    {"/api/reports/stock-value?asOn=2025-03-31&format=xlsx&lang=hi", "4523:f47e156584cb0692"},
+                });
+}
+
+// The stock summary workbook comes out byte for byte as it did before its
+// items' texts were kept packed, in English for a period and in Hindi from
+// the start. The checksums are those of the workbooks the earlier code wrote.
+TEST(StockSummaryRoute, WorkbookBytesStayTheSame) {
+  StockShop s;
+  packedBooks(s);
+  expectSums(s, {
+                    {"/api/ledger/stock?from=2025-02-01&to=2025-03-31&format=xlsx", "2943:d11a911dd523131a"},
+                    {"/api/ledger/stock?to=2025-03-31&format=xlsx&lang=hi", "3021:7b6b01dc5ffbe499"},
+                });
+}
+
+// The profit workbooks come out byte for byte as they did when each was made
+// from the whole report held in memory: bills of one day made in turn, a
+// return, a walk-in sale, each grouping's own columns, a search and a view,
+// in English, Hindi and Arabic. The checksums are those of the workbooks the
+// earlier code wrote.
+TEST(ProfitWorkbook, BytesStayTheSame) {
+  StockShop s;
+  packedBooks(s);
+  s.rows(billSQL("s3", "sale", "SL", 3, "2025-03-01", "Asha", "chai", -2, 12000) +
+         billSQL("s4", "sale", "SL", 4, "2025-02-05", "Kiran", "oil", -1.5, 20000) +
+         billSQL("r1", "sale_return", "SR", 1, "2025-03-02", "Asha", "shirt-m", 1, 49900) +
+         billSQL("s5", "sale", "SL", 5, "2025-03-02", "", "ink", -2, 3000) +
+         billSQL("s6", "sale", "SL", 6, "2025-03-02", "Ravi & Sons", "shirt-l", -1, 25000));
+  const std::string period = "from=2025-01-01&to=2025-03-31&format=xlsx";
+  expectSums(s, {
+                    {"/api/reports/profit?" + period, "3036:7b94fc254da3f277"},
+                    {"/api/reports/profit?" + period + "&lang=hi&q=%20SHIRT", "2737:b14bff07d82144e2"},
+                    {"/api/reports/profit?" + period + "&view=loss&lang=ar", "2778:157bd13f7f98e805"},
+                    {"/api/reports/profit?by=bill&sort=profit&" + period, "3034:ce9ab339fec8547e"},
+                    {"/api/reports/profit?by=item&sort=low&" + period, "3007:ebb40c62c032d62b"},
+                    {"/api/reports/profit?by=party&" + period + "&lang=hi", "2819:39857c880ce8df4d"},
+                    {"/api/reports/profit?by=group&" + period, "2861:e82143cdf99e3a7c"},
+                });
 }
 
 // A batch item and a serial item with a sale each.

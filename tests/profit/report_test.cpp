@@ -140,6 +140,52 @@ TEST(ProfitReport, GroupingsDimsSearchAndPaging) {
   EXPECT_TRUE(none.Dims.empty());
 }
 
+// The rows handed over one at a time are the report's rows in its order,
+// with its totals, counts and groupings, whatever page is asked: for every
+// grouping, sort, view and search, over periods whose days hold several
+// bills, one of them made after bills of later days.
+TEST(ProfitReport, RowsHandedOverAreTheReportsRows) {
+  ReportShop shop;
+  Bill late{"s5", "sale", "2024-04-02", {sold("b", 2, 900), sold("n", 1, 50)}};
+  late.attrs = R"({"salesman":"Mohan"})";
+  shop.s.bill(late);
+  shop.s.bill({"r2", "sale_return", "2024-04-03", {{"b", 1, 1, 450}}, "s5"});
+  shop.s.bill({"s6", "sale", "2024-04-04", {sold("a", 3, 200)}});
+  const CostBook book = zlm::testing::readOn(shop.s.st, [](sqlite::Conn& c) { return BuildCosts(c); });
+  const std::pair<std::string, std::string> periods[] = {{"2024-04-01", "2024-04-30"},
+                                                         {"2024-04-02", "2024-04-02"},
+                                                         {"2024-04-03", "2024-05-31"},
+                                                         {"2023-01-01", "2023-12-31"}};
+  int rows = 0;
+  for (const auto& [from, to] : periods)
+    for (const char* by : {"bill", "item", "party", "salesman", "group", "attr:brand"})
+      for (const char* sort : {"", "date", "profit", "low", "sales"})
+        for (const char* view : {"", "loss", "nocost"})
+          for (const char* search : {"", " ITEM n"}) {
+            SCOPED_TRACE(from + " " + by + " " + sort + " " + view + " " + search);
+            ProfitQuery q;
+            q.From = from;
+            q.To = to;
+            q.By = by;
+            q.Sort = sort;
+            q.View = view;
+            q.Q = search;
+            ProfitReport held =
+                zlm::testing::readOn(shop.s.st, [&](sqlite::Conn& c) { return ProfitReportOf(c, book, q); });
+            q.Page.Offset = 1;
+            q.Page.Limit = 2;
+            std::vector<ProfitRow> handed;
+            ProfitReport each = zlm::testing::readOn(shop.s.st, [&](sqlite::Conn& c) {
+              return EachProfitRow(c, book, q, [&](ProfitRow&& r) { handed.push_back(std::move(r)); });
+            });
+            EXPECT_TRUE(each.Rows.empty());
+            each.Rows = std::move(handed);
+            EXPECT_EQ(ProfitReportJson(each), ProfitReportJson(held));
+            rows += static_cast<int>(held.Rows.size());
+          }
+  EXPECT_GT(rows, 400);  // the cases hold rows to compare
+}
+
 TEST(ProfitReport, RefusesUnknownGroupingsAndBadPeriods) {
   ReportShop shop;
   ProfitQuery attr;

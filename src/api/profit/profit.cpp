@@ -125,40 +125,20 @@ profit::ProfitQuery profitQuery(const Request& r) {
 }
 
 void profitReport(Server& s, Request& r, ResponseWriter& w) {
-  const profit::ProfitQuery q = profitQuery(r);
-  const profit::ProfitReport rep = s.read([&](sqlite::Conn& c) {
-    profit::ProfitQuery checked = q;
-    profit::CleanQuery(checked);
-    auto book = s.costCache().Costs(c);
-    return profit::ProfitReportOf(c, *book, checked);
-  });
+  profit::ProfitQuery q = profitQuery(r);
+  profit::CleanQuery(q);
   if (!wantsXLSX(r)) {
+    const profit::ProfitReport rep = s.read([&](sqlite::Conn& c) {
+      auto book = s.costCache().Costs(c);
+      return profit::ProfitReportOf(c, *book, q);
+    });
     WriteJson(w, 200, profit::ProfitReportJson(rep));
     return;
   }
   const std::string lang = langOf(r);
-  const std::string& by = rep.By;
-  std::vector<std::string> heading;
-  std::vector<double> widths;
-  auto col = [&](std::string h, double width) {
-    heading.push_back(std::move(h));
-    widths.push_back(width);
-  };
-  const bool dim = by == "salesman" || by == "group" || by.starts_with("attr:");
-  if (by == "bill") {
-    col(ew("date", lang), 12), col(ew("no", lang), 12), col(ew("party", lang), 32);
-  } else if (by == "item") {
-    col(ew("item", lang), 34), col(ew("group", lang), 18), col(ew("qty", lang), 9), col(ew("unit", lang), 7);
-  } else if (by == "party") {
-    col(ew("party", lang), 32), col(ew("mobile", lang), 14), col(ew("bills", lang), 8);
-  } else {
-    col(by == "salesman" ? pw("sm_name", lang) : by == "group" ? ew("group", lang) : dimName(rep), 30);
-    col(ew("bills", lang), 8), col(ew("qty", lang), 9);
-  }
-  col(pw("sales", lang), 16), col(pw("cost", lang), 14), col(pw("profit", lang), 14), col(pw("margin", lang), 10);
-  col(pw("note", lang), 30);
-  // Each row's cells are made while the sheet is written, from the report's
-  // own records: the rows are never all held as text.
+  const std::string& by = q.By;
+  // Each row's cells go to a spool on disk as the report hands the row over:
+  // the rows are never all held, neither as records nor as text.
   auto cellsOf = [&by, lang](const profit::ProfitRow& row) {
     std::vector<std::string> cells;
     if (by == "bill") {
@@ -182,6 +162,30 @@ void profitReport(Server& s, Request& r, ResponseWriter& w) {
       cells.push_back(row.Est ? pw("est", lang) : "");
     return cells;
   };
+  sheet::RowSpool spool;
+  const profit::ProfitReport rep = s.read([&](sqlite::Conn& c) {
+    auto book = s.costCache().Costs(c);
+    return profit::EachProfitRow(c, *book, q, [&](profit::ProfitRow&& row) { spool.add(cellsOf(row)); });
+  });
+  std::vector<std::string> heading;
+  std::vector<double> widths;
+  auto col = [&](std::string h, double width) {
+    heading.push_back(std::move(h));
+    widths.push_back(width);
+  };
+  const bool dim = by == "salesman" || by == "group" || by.starts_with("attr:");
+  if (by == "bill") {
+    col(ew("date", lang), 12), col(ew("no", lang), 12), col(ew("party", lang), 32);
+  } else if (by == "item") {
+    col(ew("item", lang), 34), col(ew("group", lang), 18), col(ew("qty", lang), 9), col(ew("unit", lang), 7);
+  } else if (by == "party") {
+    col(ew("party", lang), 32), col(ew("mobile", lang), 14), col(ew("bills", lang), 8);
+  } else {
+    col(by == "salesman" ? pw("sm_name", lang) : by == "group" ? ew("group", lang) : dimName(rep), 30);
+    col(ew("bills", lang), 8), col(ew("qty", lang), 9);
+  }
+  col(pw("sales", lang), 16), col(pw("cost", lang), 14), col(pw("profit", lang), 14), col(pw("margin", lang), 10);
+  col(pw("note", lang), 30);
   std::vector<std::string> total(heading.size() - 5);
   total[0] = ew("total", lang);
   if (by == "item") total[2] = qty(rep.Sum.Qty);
@@ -199,7 +203,7 @@ void profitReport(Server& s, Request& r, ResponseWriter& w) {
   if (rep.Sum.NoCostSales != 0) titles.push_back(pw("no_cost", lang) + ": " + moneyCell(rep.Sum.NoCostSales));
   std::set<int> textCols;
   if (by == "bill") textCols.insert(1);
-  sendXLSXFrom(s, w, r, title, titles, std::move(heading), rowsOf(rep.Rows, std::move(cellsOf), Rows{std::move(total)}),
+  sendXLSXFrom(s, w, r, title, titles, std::move(heading), spooled({}, spool, Rows{std::move(total)}),
                std::move(widths), textCols);
 }
 

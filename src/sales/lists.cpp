@@ -549,7 +549,8 @@ void takeOffReturns(Conn& q, const Where& w, std::vector<SaleSum>& out) {
   }
 }
 
-// The count and sums of a filter read from the sums kept per type and day.
+// The count and sums of a filter read from the sums kept per type and month
+// or day.
 struct KeptSums {
   int64_t count = 0;
   std::vector<SaleSum> sums;
@@ -559,9 +560,69 @@ struct KeptSums {
 // else about a voucher is kept.
 bool keptSumsAnswer(const SaleFilter& f) { return TrimSpace(f.Q).empty() && !f.Pending && f.Status.empty(); }
 
-// The count and sums of f (see keptSumsAnswer) from sale_sums; nothing when
-// a kept sum passed the 64-bit range (a real number there, or a sum held at
-// the range's end), so that the vouchers themselves are counted instead.
+// The least text above every text that begins with the month `month` of a
+// date (its last letter a digit).
+std::string pastMonth(std::string_view month) {
+  std::string out(month);
+  ++out.back();
+  return out;
+}
+
+// The kept rows of sums that add up to the vouchers of f's types, dates and
+// unpaid mark, as a FROM text: whole months from sale_month_sums, and from
+// sale_sums only the days of the months that f's dates cut, so a list reads
+// at most two months of day rows however many years it spans. A month's row
+// sums the day rows whose day begins with it; those of the months strictly
+// between the months of the dates hold only days within the dates, whatever
+// text a day holds.
+Where keptRows(const SaleFilter& f) {
+  std::string kinds;
+  std::vector<Arg> kindArgs;
+  if (!f.Types.empty()) {
+    kinds = "vtype IN (";
+    for (std::size_t i = 0; i < f.Types.size(); ++i) {
+      kinds += i ? ", ?" : "?";
+      kindArgs.emplace_back(f.Types[i]);
+    }
+    kinds += ")";
+  } else {
+    kinds = "vtype <> 'stock_audit'";
+  }
+  if (f.Unpaid) kinds += " AND owing = 1";
+  Where w;
+  const auto rowsOf = [&](const char* table, const std::string& range, std::vector<Arg> rangeArgs) {
+    w.sql += std::string(w.sql.empty() ? "" : " UNION ALL ") +
+             "SELECT vtype, bills, standing, live, total, got, due FROM " + table + " WHERE " + kinds + range;
+    w.args.insert(w.args.end(), kindArgs.begin(), kindArgs.end());
+    w.args.insert(w.args.end(), rangeArgs.begin(), rangeArgs.end());
+  };
+  const bool from = core::IsDate(f.From), to = core::IsDate(f.To);
+  const std::string fromMonth = from ? f.From.substr(0, 7) : "", toMonth = to ? f.To.substr(0, 7) : "";
+  if (from && to && fromMonth >= toMonth) {
+    rowsOf("sale_sums", " AND day >= ? AND day <= ?", {f.From, f.To});
+  } else {
+    std::string months;
+    std::vector<Arg> monthArgs;
+    if (from) {
+      months += " AND month > ?";
+      monthArgs.emplace_back(fromMonth);
+    }
+    if (to) {
+      months += " AND month < ?";
+      monthArgs.emplace_back(toMonth);
+    }
+    rowsOf("sale_month_sums", months, std::move(monthArgs));
+    if (from) rowsOf("sale_sums", " AND day >= ? AND day < ?", {f.From, pastMonth(fromMonth)});
+    if (to) rowsOf("sale_sums", " AND day >= ? AND day <= ?", {toMonth, f.To});
+  }
+  w.sql = "(" + w.sql + ") k";
+  return w;
+}
+
+// The count and sums of f (see keptSumsAnswer) from the kept rows of sums
+// (keptRows); nothing when a kept sum passed the 64-bit range (a real number
+// there, or a sum held at the range's end), so that the vouchers themselves
+// are counted instead.
 std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
   static const auto sums = sumFields("k.vtype", "SUM(k.standing)", "exact_sum(k.total)", "exact_sum(k.got)",
                                      "exact_sum(k.due)", "SUM(k.live)");
@@ -573,28 +634,8 @@ std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
     return past + ")";
   }());
   static const std::string columns = sums.Columns() + ", " + counts.Columns();
-  Where w;
-  std::string sql = "SELECT " + columns + " FROM sale_sums k WHERE ";
-  if (!f.Types.empty()) {
-    sql += "k.vtype IN (";
-    for (std::size_t i = 0; i < f.Types.size(); ++i) {
-      sql += i ? ", ?" : "?";
-      w.args.emplace_back(f.Types[i]);
-    }
-    sql += ")";
-  } else {
-    sql += "k.vtype <> 'stock_audit'";
-  }
-  if (core::IsDate(f.From)) {
-    sql += " AND k.day >= ?";
-    w.args.emplace_back(f.From);
-  }
-  if (core::IsDate(f.To)) {
-    sql += " AND k.day <= ?";
-    w.args.emplace_back(f.To);
-  }
-  if (f.Unpaid) sql += " AND k.owing = 1";
-  sql += " GROUP BY k.vtype ORDER BY k.vtype";
+  const Where w = keptRows(f);
+  const std::string sql = "SELECT " + columns + " FROM " + w.sql + " GROUP BY k.vtype ORDER BY k.vtype";
   KeptSums out;
   {
     sqlite::Stmt st = prepared(q, sql, w.args);

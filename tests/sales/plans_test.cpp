@@ -28,7 +28,7 @@ using testing::line;
 const std::set<std::string> kGrowing = {
     "sales",       "sale_lines", "sale_payments", "entries",      "entry_lines",  "entry_bills", "adv_adjust",
     "items",       "parties",    "item_barcodes", "item_texts",   "sale_serials", "batches",     "serials",
-    "dine_orders", "kots",       "kot_lines",     "stock_audits", "wa_outbox",    "notes",
+    "dine_orders", "kots",       "kot_lines",     "stock_audits", "wa_outbox",    "notes",       "sale_sums",
 };
 
 // Indexes on a column that every ordinary bill holds as '': a search for ''

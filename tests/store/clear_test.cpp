@@ -158,6 +158,7 @@ const std::map<std::string, TableAfter> kTables = {
     {"people", {After::kKept, After::kEmpty}},
     {"remote_log", {After::kKept, After::kKept}},
     {"sale_lines", {After::kEmpty, After::kEmpty}},
+    {"sale_month_sums", {After::kNothing, After::kNothing}},
     {"sale_payments", {After::kEmpty, After::kEmpty}},
     {"sale_sums", {After::kNothing, After::kNothing}},
     {"sale_texts", {After::kEmpty, After::kEmpty}},

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 62;
+PRAGMA user_version = 64;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -366,6 +366,20 @@ CREATE TABLE sale_lines (
   attrs TEXT NOT NULL DEFAULT '{}', stock_qty INTEGER NOT NULL DEFAULT 0, batch TEXT NOT NULL DEFAULT '', expiry TEXT NOT NULL DEFAULT '', serials TEXT NOT NULL DEFAULT '', hsn TEXT NOT NULL DEFAULT '', src TEXT NOT NULL DEFAULT '', mfg TEXT NOT NULL DEFAULT '', barcode TEXT NOT NULL DEFAULT '', mrp INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '', per REAL NOT NULL DEFAULT 1, free REAL NOT NULL DEFAULT 0, charge INTEGER NOT NULL DEFAULT 0, zero_kind TEXT NOT NULL DEFAULT '', day TEXT NOT NULL DEFAULT '', buy INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (sale_id, ln)
 );
+
+-- table sale_month_sums
+CREATE TABLE sale_month_sums (
+  month TEXT NOT NULL,
+  vtype TEXT NOT NULL,
+  owing INTEGER NOT NULL,
+  bills INTEGER NOT NULL,
+  standing INTEGER NOT NULL,
+  live INTEGER NOT NULL,
+  total INTEGER NOT NULL,
+  got INTEGER NOT NULL,
+  due INTEGER NOT NULL,
+  PRIMARY KEY (month, vtype, owing)
+) WITHOUT ROWID;
 
 -- table sale_payments
 CREATE TABLE sale_payments (
@@ -1460,6 +1474,44 @@ END;
 -- trigger sales_line_days
 CREATE TRIGGER sales_line_days AFTER UPDATE OF bill_date, vtype ON sales BEGIN
   UPDATE sale_lines SET (day, buy) = (NEW.bill_date, substr(NEW.vtype, 1, 8) = 'purchase') WHERE sale_id = NEW.id;
+END;
+
+-- trigger sales_month_sums_after_update
+CREATE TRIGGER sales_month_sums_after_update
+AFTER UPDATE OF bill_date, vtype, ledger_effect, cancelled, converted_to, total, paid, adjusted, due ON sales BEGIN
+  INSERT INTO sale_month_sums (month, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 7), vtype, owing, 1, standing, live, total, got, due FROM sale_sum_parts WHERE rowid = new.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+  DELETE FROM sale_month_sums WHERE month = substr(old.bill_date, 1, 7) AND vtype = old.vtype AND bills = 0;
+END;
+
+-- trigger sales_month_sums_before_update
+CREATE TRIGGER sales_month_sums_before_update
+BEFORE UPDATE OF bill_date, vtype, ledger_effect, cancelled, converted_to, total, paid, adjusted, due ON sales BEGIN
+  INSERT INTO sale_month_sums (month, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 7), vtype, owing, -1, -standing, -live, -total, -got, -due FROM sale_sum_parts
+  WHERE rowid = old.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+END;
+
+-- trigger sales_month_sums_delete
+CREATE TRIGGER sales_month_sums_delete BEFORE DELETE ON sales BEGIN
+  INSERT INTO sale_month_sums (month, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 7), vtype, owing, -1, -standing, -live, -total, -got, -due FROM sale_sum_parts
+  WHERE rowid = old.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+  DELETE FROM sale_month_sums WHERE month = substr(old.bill_date, 1, 7) AND vtype = old.vtype AND bills = 0;
+END;
+
+-- trigger sales_month_sums_insert
+CREATE TRIGGER sales_month_sums_insert AFTER INSERT ON sales BEGIN
+  INSERT INTO sale_month_sums (month, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 7), vtype, owing, 1, standing, live, total, got, due FROM sale_sum_parts WHERE rowid = new.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
 END;
 
 -- trigger sales_payment_days

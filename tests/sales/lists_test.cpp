@@ -344,9 +344,8 @@ TEST(ListSales, SumsEqualARecountOverRandomHistories) {
 // date ranges, equal a recount of the stored rows made here, voucher by
 // voucher.
 TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
-  const char* kDays[] = {"2025-11-30", "2025-12-01", "2025-12-31", "2026-01-01", "2026-01-15",
-                         "2026-02-28", "2026-03-01", "2026-12-01", "2026-12-02", "2026-12-03",
-                         "2026-12-04", "2026-12-31"};
+  const char* kDays[] = {"2025-11-30", "2025-12-01", "2025-12-31", "2026-01-01", "2026-01-15", "2026-02-28",
+                         "2026-03-01", "2026-12-01", "2026-12-02", "2026-12-03", "2026-12-04", "2026-12-31"};
   // Range ends: the days above and days no voucher has, inside months and
   // past either end.
   const char* kEnds[] = {"2025-01-01", "2025-11-29", "2025-12-15", "2026-01-01", "2026-01-31", "2026-02-01",
@@ -399,8 +398,8 @@ TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
         db.set("UPDATE sales SET converted_to = '" + (pick(2) ? any() : std::string()) + "' WHERE id = '" + id + "'");
       } else if (what == 7) {
         const char* to[] = {"sale", "purchase", "sale_challan", "stock_audit"};
-        db.set("UPDATE sales SET vtype = '" + std::string(to[pick(4)]) + "', ledger_effect = " + std::to_string(pick(3) - 1) +
-               ", bill_date = '" + day() + "' WHERE id = '" + id + "'");
+        db.set("UPDATE sales SET vtype = '" + std::string(to[pick(4)]) + "', ledger_effect = " +
+               std::to_string(pick(3) - 1) + ", bill_date = '" + day() + "' WHERE id = '" + id + "'");
       } else {
         db.set("UPDATE sales SET return_of = '' WHERE return_of = '" + id + "'");
         db.set("UPDATE sales SET converted_to = '' WHERE converted_to = '" + id + "'");

@@ -167,6 +167,7 @@ const std::map<std::string, TableAfter> kTables = {
     {"sale_words_content", {After::kIndex, After::kIndex}},
     {"sale_words_data", {After::kIndex, After::kIndex}},
     {"sale_words_idx", {After::kIndex, After::kIndex}},
+    {"sale_year_sums", {After::kNothing, After::kNothing}},
     {"sales", {After::kEmpty, After::kEmpty}},
     {"sessions", {After::kKept, After::kKept}},
     {"settings", {After::kSome, After::kSome}},

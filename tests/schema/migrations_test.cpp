@@ -484,7 +484,7 @@ const std::vector<Upgrade>& upgrades() {
            "UPDATE sales SET paid = 40, due = 60 WHERE id = 's2';\n"
            "UPDATE sales SET bill_date = CASE id WHEN 's2' THEN '2024-04-15' WHEN 's3' THEN '2024-05-01' "
            "WHEN 's4' THEN '2024-12-31' WHEN 's5' THEN '2025-01-01' WHEN 's6' THEN '2024-04-30' ELSE bill_date END;\n"
-           "UPDATE sale_sums SET got = 1e19 WHERE day = '2024-12-31';\n",
+           "UPDATE sale_sums SET got = 100.5 WHERE day = '2024-12-31';\n",
        {{"SELECT month, vtype, owing, bills, standing, live, total, typeof(got), due FROM sale_month_sums "
          "ORDER BY month, vtype, owing",
          {"2024-04|sale|0|2|2|2|200|integer|0", "2024-04|sale|1|1|1|1|100|integer|60",

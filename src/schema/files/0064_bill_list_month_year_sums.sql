@@ -33,13 +33,14 @@ CREATE TABLE sale_year_sums (
 
 -- The months from the day rows, the years from the months. A sum that
 -- passed the 64-bit range below (a real number, or held at the range's end),
--- or a sum that does so here, leaves a real number in the row, so that its
--- reader counts the vouchers themselves as it would over the days.
+-- or a sum that does so here, leaves in the row a real number beyond that
+-- range (one within it the column would store as an integer again), so that
+-- its reader counts the vouchers themselves as it would over the days.
 INSERT INTO sale_month_sums (month, vtype, owing, bills, standing, live, total, got, due)
 SELECT month, vtype, owing, bills, standing, live,
-       CASE WHEN past_total OR total IN (9223372036854775807, -9223372036854775807 - 1) THEN total + 0.0 ELSE total END,
-       CASE WHEN past_got OR got IN (9223372036854775807, -9223372036854775807 - 1) THEN got + 0.0 ELSE got END,
-       CASE WHEN past_due OR due IN (9223372036854775807, -9223372036854775807 - 1) THEN due + 0.0 ELSE due END
+       CASE WHEN past_total OR total IN (9223372036854775807, -9223372036854775807 - 1) THEN 1e19 ELSE total END,
+       CASE WHEN past_got OR got IN (9223372036854775807, -9223372036854775807 - 1) THEN 1e19 ELSE got END,
+       CASE WHEN past_due OR due IN (9223372036854775807, -9223372036854775807 - 1) THEN 1e19 ELSE due END
 FROM (SELECT substr(day, 1, 7) AS month, vtype, owing, SUM(bills) AS bills, SUM(standing) AS standing,
              SUM(live) AS live, exact_sum(total) AS total, exact_sum(got) AS got, exact_sum(due) AS due,
              MAX(typeof(total) <> 'integer' OR total IN (9223372036854775807, -9223372036854775807 - 1)) AS past_total,
@@ -48,9 +49,9 @@ FROM (SELECT substr(day, 1, 7) AS month, vtype, owing, SUM(bills) AS bills, SUM(
       FROM sale_sums GROUP BY 1, 2, 3);
 INSERT INTO sale_year_sums (year, vtype, owing, bills, standing, live, total, got, due)
 SELECT year, vtype, owing, bills, standing, live,
-       CASE WHEN past_total OR total IN (9223372036854775807, -9223372036854775807 - 1) THEN total + 0.0 ELSE total END,
-       CASE WHEN past_got OR got IN (9223372036854775807, -9223372036854775807 - 1) THEN got + 0.0 ELSE got END,
-       CASE WHEN past_due OR due IN (9223372036854775807, -9223372036854775807 - 1) THEN due + 0.0 ELSE due END
+       CASE WHEN past_total OR total IN (9223372036854775807, -9223372036854775807 - 1) THEN 1e19 ELSE total END,
+       CASE WHEN past_got OR got IN (9223372036854775807, -9223372036854775807 - 1) THEN 1e19 ELSE got END,
+       CASE WHEN past_due OR due IN (9223372036854775807, -9223372036854775807 - 1) THEN 1e19 ELSE due END
 FROM (SELECT substr(month, 1, 4) AS year, vtype, owing, SUM(bills) AS bills, SUM(standing) AS standing,
              SUM(live) AS live, exact_sum(total) AS total, exact_sum(got) AS got, exact_sum(due) AS due,
              MAX(typeof(total) <> 'integer' OR total IN (9223372036854775807, -9223372036854775807 - 1)) AS past_total,

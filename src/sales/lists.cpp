@@ -549,7 +549,8 @@ void takeOffReturns(Conn& q, const Where& w, std::vector<SaleSum>& out) {
   }
 }
 
-// The count and sums of a filter read from the sums kept per type and day.
+// The count and sums of a filter read from the sums kept per type and year,
+// month or day.
 struct KeptSums {
   int64_t count = 0;
   std::vector<SaleSum> sums;
@@ -559,9 +560,96 @@ struct KeptSums {
 // else about a voucher is kept.
 bool keptSumsAnswer(const SaleFilter& f) { return TrimSpace(f.Q).empty() && !f.Pending && f.Status.empty(); }
 
-// The count and sums of f (see keptSumsAnswer) from sale_sums; nothing when
-// a kept sum passed the 64-bit range (a real number there, or a sum held at
-// the range's end), so that the vouchers themselves are counted instead.
+// The least text above every text that begins with `key`, the first letters
+// of a date (its last letter a digit).
+std::string pastKey(std::string_view key) {
+  std::string out(key);
+  ++out.back();
+  return out;
+}
+
+// The kept rows of sums that add up to the vouchers of f's types, dates and
+// unpaid mark, as a FROM text: whole years from sale_year_sums, and from the
+// finer tables only what the dates cut: the months of the years they cut,
+// the days of the months they cut. A list reads a few dozen rows however
+// many years it spans. A year's or a month's row sums the day rows whose day
+// begins with its key, so the bounds below hold on any text a day holds.
+Where keptRows(const SaleFilter& f) {
+  std::string kinds;
+  std::vector<Arg> kindArgs;
+  if (!f.Types.empty()) {
+    kinds = "vtype IN (";
+    for (std::size_t i = 0; i < f.Types.size(); ++i) {
+      kinds += i ? ", ?" : "?";
+      kindArgs.emplace_back(f.Types[i]);
+    }
+    kinds += ")";
+  } else {
+    kinds = "vtype <> 'stock_audit'";
+  }
+  if (f.Unpaid) kinds += " AND owing = 1";
+  Where w;
+  const auto rowsOf = [&](const std::string& table, const std::string& range, std::vector<Arg> rangeArgs) {
+    w.sql += std::string(w.sql.empty() ? "" : " UNION ALL ") +
+             "SELECT vtype, bills, standing, live, total, got, due FROM " + table + " WHERE " + kinds + range;
+    w.args.insert(w.args.end(), kindArgs.begin(), kindArgs.end());
+    w.args.insert(w.args.end(), rangeArgs.begin(), rangeArgs.end());
+  };
+  struct Level {
+    const char* table;
+    const char* key;
+    std::size_t letters;
+  };
+  static constexpr Level kLevels[] = {{"sale_year_sums", "year", 4}, {"sale_month_sums", "month", 7}};
+  const bool from = core::IsDate(f.From), to = core::IsDate(f.To);
+  const auto keyOf = [](const std::string& date, std::size_t level) { return date.substr(0, kLevels[level].letters); };
+  // The first level whose keys of the two dates differ (the first of all
+  // when a date is missing): its rows between them are whole, and the finer
+  // levels take the rest of either end. Dates within one month, or the wrong
+  // way round, read their days alone.
+  std::size_t open = 0;
+  if (from && to) {
+    while (open < std::size(kLevels) && keyOf(f.From, open) == keyOf(f.To, open)) ++open;
+    if (open == std::size(kLevels) || keyOf(f.From, open) > keyOf(f.To, open)) {
+      rowsOf("sale_sums", " AND day >= ? AND day <= ?", {f.From, f.To});
+      w.sql = "(" + w.sql + ") k";
+      return w;
+    }
+  }
+  std::string between;
+  std::vector<Arg> betweenArgs;
+  const std::string key = kLevels[open].key;
+  if (from) {
+    between += " AND " + key + " > ?";
+    betweenArgs.emplace_back(keyOf(f.From, open));
+  }
+  if (to) {
+    between += " AND " + key + " < ?";
+    betweenArgs.emplace_back(keyOf(f.To, open));
+  }
+  rowsOf(kLevels[open].table, between, std::move(betweenArgs));
+  // Either end's own key at the finer levels: the keys after the date's
+  // within its key a level up, or those before it.
+  for (std::size_t level = open + 1; level < std::size(kLevels); ++level) {
+    const std::string k = kLevels[level].key;
+    if (from)
+      rowsOf(kLevels[level].table, " AND " + k + " > ? AND " + k + " < ?",
+             {keyOf(f.From, level), pastKey(keyOf(f.From, level - 1))});
+    if (to)
+      rowsOf(kLevels[level].table, " AND " + k + " >= ? AND " + k + " < ?",
+             {keyOf(f.To, level - 1), keyOf(f.To, level)});
+  }
+  const std::size_t last = std::size(kLevels) - 1;
+  if (from) rowsOf("sale_sums", " AND day >= ? AND day < ?", {f.From, pastKey(keyOf(f.From, last))});
+  if (to) rowsOf("sale_sums", " AND day >= ? AND day <= ?", {keyOf(f.To, last), f.To});
+  w.sql = "(" + w.sql + ") k";
+  return w;
+}
+
+// The count and sums of f (see keptSumsAnswer) from the kept rows of sums
+// (keptRows); nothing when a kept sum passed the 64-bit range (a real number
+// there, or a sum held at the range's end), so that the vouchers themselves
+// are counted instead.
 std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
   static const auto sums = sumFields("k.vtype", "SUM(k.standing)", "exact_sum(k.total)", "exact_sum(k.got)",
                                      "exact_sum(k.due)", "SUM(k.live)");
@@ -573,28 +661,8 @@ std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
     return past + ")";
   }());
   static const std::string columns = sums.Columns() + ", " + counts.Columns();
-  Where w;
-  std::string sql = "SELECT " + columns + " FROM sale_sums k WHERE ";
-  if (!f.Types.empty()) {
-    sql += "k.vtype IN (";
-    for (std::size_t i = 0; i < f.Types.size(); ++i) {
-      sql += i ? ", ?" : "?";
-      w.args.emplace_back(f.Types[i]);
-    }
-    sql += ")";
-  } else {
-    sql += "k.vtype <> 'stock_audit'";
-  }
-  if (core::IsDate(f.From)) {
-    sql += " AND k.day >= ?";
-    w.args.emplace_back(f.From);
-  }
-  if (core::IsDate(f.To)) {
-    sql += " AND k.day <= ?";
-    w.args.emplace_back(f.To);
-  }
-  if (f.Unpaid) sql += " AND k.owing = 1";
-  sql += " GROUP BY k.vtype ORDER BY k.vtype";
+  const Where w = keptRows(f);
+  const std::string sql = "SELECT " + columns + " FROM " + w.sql + " GROUP BY k.vtype ORDER BY k.vtype";
   KeptSums out;
   {
     sqlite::Stmt st = prepared(q, sql, w.args);

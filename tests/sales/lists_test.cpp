@@ -337,15 +337,24 @@ TEST(ListSales, SumsEqualARecountOverRandomHistories) {
 }
 
 // The count and sums of a list without search text are kept per type and
-// day as vouchers are written. Random histories of saves, edits and
-// cancellations through the real calls, and of links, dues, dates, types and
-// deletions written on the stored rows: every list's count and sums equal a
-// recount of the stored rows made here, voucher by voucher.
+// month and per type and day as vouchers are written. Random histories of
+// saves, edits and cancellations through the real calls, and of links, dues,
+// dates, types and deletions written on the stored rows, on days either side
+// of month and year ends: every list's count and sums, over fixed and random
+// date ranges, equal a recount of the stored rows made here, voucher by
+// voucher.
 TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
+  const char* kDays[] = {"2025-11-30", "2025-12-01", "2025-12-31", "2026-01-01", "2026-01-15", "2026-02-28",
+                         "2026-03-01", "2026-12-01", "2026-12-02", "2026-12-03", "2026-12-04", "2026-12-31"};
+  // Range ends: the days above and days no voucher has, inside months and
+  // past either end.
+  const char* kEnds[] = {"2025-01-01", "2025-11-29", "2025-12-15", "2026-01-01", "2026-01-31", "2026-02-01",
+                         "2026-02-28", "2026-06-30", "2026-12-02", "2026-12-03", "2026-12-31", "2027-01-01"};
   for (unsigned seed = 1; seed <= 5; ++seed) {
     ListDb db;
     std::mt19937 rnd(seed);
     auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+    auto day = [&] { return std::string(kDays[pick(static_cast<int>(std::size(kDays)))]); };
     const char* kTypes[] = {"sale", "sale", "sale", "purchase", "sale_order", "sale_return"};
     std::vector<std::string> ids;
     auto any = [&] { return ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))]; };
@@ -356,8 +365,7 @@ TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
         const std::string vtype = kTypes[pick(6)];
         const std::string mobile = pick(4) == 0 ? "" : "98000000" + std::to_string(10 + pick(2));
         try {  // a refused save (a cash purchase paid above its total, say) writes nothing
-          ids.push_back(db.add(vtype, idOf(step), {line("soap", 1 + pick(5), 1000 + 500 * pick(9))}, mobile,
-                               "2026-12-0" + std::to_string(1 + pick(4))));
+          ids.push_back(db.add(vtype, idOf(step), {line("soap", 1 + pick(5), 1000 + 500 * pick(9))}, mobile, day()));
         } catch (const core::InvalidError&) {
           continue;
         }
@@ -371,7 +379,7 @@ TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
           return q.oneText("SELECT vtype FROM sales WHERE id = ?", id);
         });
         SaleInput in = bill(id, {line("soap", 1 + pick(5), 1000 + 500 * pick(9)), line("rice", 1, 2000)});
-        in.BillDate = "2026-12-0" + std::to_string(1 + pick(4));
+        in.BillDate = day();
         in.Party.Mobile = "9800000010";
         if (pick(2) == 0) in.Payments.push_back({"cash", 1500});
         try {  // a refused edit (an advance on a voucher without a party, say) changes nothing
@@ -390,8 +398,8 @@ TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
         db.set("UPDATE sales SET converted_to = '" + (pick(2) ? any() : std::string()) + "' WHERE id = '" + id + "'");
       } else if (what == 7) {
         const char* to[] = {"sale", "purchase", "sale_challan", "stock_audit"};
-        db.set("UPDATE sales SET vtype = '" + std::string(to[pick(4)]) + "', ledger_effect = " + std::to_string(pick(3) - 1) +
-               ", bill_date = '2026-12-0" + std::to_string(1 + pick(4)) + "' WHERE id = '" + id + "'");
+        db.set("UPDATE sales SET vtype = '" + std::string(to[pick(4)]) + "', ledger_effect = " +
+               std::to_string(pick(3) - 1) + ", bill_date = '" + day() + "' WHERE id = '" + id + "'");
       } else {
         db.set("UPDATE sales SET return_of = '' WHERE return_of = '" + id + "'");
         db.set("UPDATE sales SET converted_to = '' WHERE converted_to = '" + id + "'");
@@ -428,7 +436,7 @@ TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
       f.To = std::move(to);
       return f;
     };
-    const SaleFilter filters[] = {
+    std::vector<SaleFilter> filters = {
         filter({}, false, "", ""),
         filter({}, true, "", ""),
         filter({}, false, "2026-12-02", "2026-12-03"),
@@ -437,7 +445,15 @@ TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
         filter({"sale", "sale_return", "stock_audit"}, true, "", ""),
         filter({"sale_order", "purchase"}, false, "", ""),
         filter({"none"}, false, "", ""),
+        filter({}, false, "2025-12-01", "2026-02-28"),
+        filter({}, false, "2026-01-01", "2025-12-31"),
     };
+    const std::vector<std::string> typeSets[] = {{}, {"sale"}, {"sale", "purchase", "sale_return"}};
+    for (int i = 0; i < 12; ++i) {
+      const std::string from = pick(4) ? kEnds[pick(static_cast<int>(std::size(kEnds)))] : "";
+      const std::string to = pick(4) ? kEnds[pick(static_cast<int>(std::size(kEnds)))] : "";
+      filters.push_back(filter(typeSets[pick(3)], pick(3) == 0, from, to));
+    }
     for (const SaleFilter& f : filters) {
       auto selected = [&](const Row& r) {
         if (f.Types.empty() ? r.vtype == "stock_audit"

@@ -26,9 +26,10 @@ using testing::line;
 // Tables that grow with the shop's years; small tables (settings, counters,
 // voucher types, accounts) may be read whole.
 const std::set<std::string> kGrowing = {
-    "sales",       "sale_lines", "sale_payments", "entries",      "entry_lines",  "entry_bills", "adv_adjust",
-    "items",       "parties",    "item_barcodes", "item_texts",   "sale_serials", "batches",     "serials",
-    "dine_orders", "kots",       "kot_lines",     "stock_audits", "wa_outbox",    "notes",
+    "sales",           "sale_lines", "sale_payments", "entries",      "entry_lines",  "entry_bills", "adv_adjust",
+    "items",           "parties",    "item_barcodes", "item_texts",   "sale_serials", "batches",     "serials",
+    "dine_orders",     "kots",       "kot_lines",     "stock_audits", "wa_outbox",    "notes",       "sale_sums",
+    "sale_month_sums",
 };
 
 // Indexes on a column that every ordinary bill holds as '': a search for ''

@@ -471,6 +471,40 @@ const std::vector<Upgrade>& upgrades() {
         {"SELECT key, month, n, dr, cr FROM ledger_month_sums WHERE key IN ('cash_customer', 'p:p1') ORDER BY key",
          {"cash_customer|2024-04|4|160|200", "p:p1|2024-04|2|100|100"}},
         {"SELECT amount FROM party_sums WHERE key = 'p:p1'", {"0"}}}},
+      // The bill list's month and year sums are the day sums of each month
+      // and year added up: days of one month join, a month apart joins only
+      // in the year; a day sum past the 64-bit range leaves its month's and
+      // year's sums past it too. Later writes move vouchers between months
+      // and years and take out one deleted.
+      {"BillListMonthAndYearSumsAddUpTheDays",
+       63,
+       sale0("s1", 1, "", "{}") + sale0("s2", 2, "", "{}") + sale0("s3", 3, "", "{}", ", cancelled", ", '2024-05-02'") +
+           sale0("s4", 4, "", "{}", ", vtype", ", 'purchase'") +
+           sale0("s5", 5, "", "{}", ", vtype, converted_to", ", 'sale_order', 's1'") + sale0("s6", 6, "", "{}") +
+           "UPDATE sales SET paid = 40, due = 60 WHERE id = 's2';\n"
+           "UPDATE sales SET bill_date = CASE id WHEN 's2' THEN '2024-04-15' WHEN 's3' THEN '2024-05-01' "
+           "WHEN 's4' THEN '2024-12-31' WHEN 's5' THEN '2025-01-01' WHEN 's6' THEN '2024-04-30' ELSE bill_date END;\n"
+           "UPDATE sale_sums SET got = 100.5 WHERE day = '2024-12-31';\n",
+       {{"SELECT month, vtype, owing, bills, standing, live, total, typeof(got), due FROM sale_month_sums "
+         "ORDER BY month, vtype, owing",
+         {"2024-04|sale|0|2|2|2|200|integer|0", "2024-04|sale|1|1|1|1|100|integer|60",
+          "2024-05|sale|0|1|0|0|0|integer|0", "2024-12|purchase|0|1|1|1|100|real|0",
+          "2025-01|sale_order|0|1|1|0|100|integer|0"}},
+        {"SELECT got FROM sale_month_sums WHERE month = '2024-04' ORDER BY owing", {"200", "40"}},
+        {"SELECT year, vtype, owing, bills, standing, live, total, typeof(got), due FROM sale_year_sums "
+         "ORDER BY year, vtype, owing",
+         {"2024|purchase|0|1|1|1|100|real|0", "2024|sale|0|3|2|2|200|integer|0", "2024|sale|1|1|1|1|100|integer|60",
+          "2025|sale_order|0|1|1|0|100|integer|0"}},
+        {"UPDATE sales SET bill_date = '2024-05-20' WHERE id = 's6'", {}},
+        {"UPDATE sales SET bill_date = '2024-11-30' WHERE id = 's5'", {}},
+        {"DELETE FROM sales WHERE id = 's3'", {}},
+        {"SELECT month, vtype, owing, bills, standing, live, total, got, due FROM sale_month_sums "
+         "WHERE month <> '2024-12' ORDER BY month, vtype, owing",
+         {"2024-04|sale|0|1|1|1|100|100|0", "2024-04|sale|1|1|1|1|100|40|60", "2024-05|sale|0|1|1|1|100|100|0",
+          "2024-11|sale_order|0|1|1|0|100|100|0"}},
+        {"SELECT year, vtype, owing, bills, standing, live, total, due FROM sale_year_sums ORDER BY year, vtype, owing",
+         {"2024|purchase|0|1|1|1|100|0", "2024|sale|0|2|2|2|200|0", "2024|sale|1|1|1|1|100|60",
+          "2024|sale_order|0|1|1|0|100|0"}}}},
   };
   return u;
 }

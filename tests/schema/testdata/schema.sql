@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 62;
+PRAGMA user_version = 64;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -367,6 +367,20 @@ CREATE TABLE sale_lines (
   PRIMARY KEY (sale_id, ln)
 );
 
+-- table sale_month_sums
+CREATE TABLE sale_month_sums (
+  month TEXT NOT NULL,
+  vtype TEXT NOT NULL,
+  owing INTEGER NOT NULL,
+  bills INTEGER NOT NULL,
+  standing INTEGER NOT NULL,
+  live INTEGER NOT NULL,
+  total INTEGER NOT NULL,
+  got INTEGER NOT NULL,
+  due INTEGER NOT NULL,
+  PRIMARY KEY (month, vtype, owing)
+) WITHOUT ROWID;
+
 -- table sale_payments
 CREATE TABLE sale_payments (
   sale_id TEXT NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
@@ -412,6 +426,20 @@ CREATE TABLE 'sale_words_data'(id INTEGER PRIMARY KEY, block BLOB);
 
 -- table sale_words_idx
 CREATE TABLE 'sale_words_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID;
+
+-- table sale_year_sums
+CREATE TABLE sale_year_sums (
+  year TEXT NOT NULL,
+  vtype TEXT NOT NULL,
+  owing INTEGER NOT NULL,
+  bills INTEGER NOT NULL,
+  standing INTEGER NOT NULL,
+  live INTEGER NOT NULL,
+  total INTEGER NOT NULL,
+  got INTEGER NOT NULL,
+  due INTEGER NOT NULL,
+  PRIMARY KEY (year, vtype, owing)
+) WITHOUT ROWID;
 
 -- table sales
 CREATE TABLE sales (
@@ -1462,6 +1490,44 @@ CREATE TRIGGER sales_line_days AFTER UPDATE OF bill_date, vtype ON sales BEGIN
   UPDATE sale_lines SET (day, buy) = (NEW.bill_date, substr(NEW.vtype, 1, 8) = 'purchase') WHERE sale_id = NEW.id;
 END;
 
+-- trigger sales_month_sums_after_update
+CREATE TRIGGER sales_month_sums_after_update
+AFTER UPDATE OF bill_date, vtype, ledger_effect, cancelled, converted_to, total, paid, adjusted, due ON sales BEGIN
+  INSERT INTO sale_month_sums (month, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 7), vtype, owing, 1, standing, live, total, got, due FROM sale_sum_parts WHERE rowid = new.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+  DELETE FROM sale_month_sums WHERE month = substr(old.bill_date, 1, 7) AND vtype = old.vtype AND bills = 0;
+END;
+
+-- trigger sales_month_sums_before_update
+CREATE TRIGGER sales_month_sums_before_update
+BEFORE UPDATE OF bill_date, vtype, ledger_effect, cancelled, converted_to, total, paid, adjusted, due ON sales BEGIN
+  INSERT INTO sale_month_sums (month, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 7), vtype, owing, -1, -standing, -live, -total, -got, -due FROM sale_sum_parts
+  WHERE rowid = old.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+END;
+
+-- trigger sales_month_sums_delete
+CREATE TRIGGER sales_month_sums_delete BEFORE DELETE ON sales BEGIN
+  INSERT INTO sale_month_sums (month, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 7), vtype, owing, -1, -standing, -live, -total, -got, -due FROM sale_sum_parts
+  WHERE rowid = old.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+  DELETE FROM sale_month_sums WHERE month = substr(old.bill_date, 1, 7) AND vtype = old.vtype AND bills = 0;
+END;
+
+-- trigger sales_month_sums_insert
+CREATE TRIGGER sales_month_sums_insert AFTER INSERT ON sales BEGIN
+  INSERT INTO sale_month_sums (month, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 7), vtype, owing, 1, standing, live, total, got, due FROM sale_sum_parts WHERE rowid = new.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+END;
+
 -- trigger sales_payment_days
 CREATE TRIGGER sales_payment_days AFTER UPDATE OF bill_date, sg, ledger_effect, party_id, converted_to ON sales BEGIN
   UPDATE sale_payments SET (day, sg, party_id, books, walkin) =
@@ -1545,6 +1611,44 @@ CREATE TRIGGER sales_text_update AFTER UPDATE OF id, party_name, party_mobile, s
   WHERE sale_id = new.id AND ln = -1;
   INSERT INTO sale_words (rowid, body)
   SELECT t.n, h.body FROM sale_texts t, sale_text_heads h WHERE t.sale_id = new.id AND t.ln = -1 AND h.rowid = new.rowid;
+END;
+
+-- trigger sales_year_sums_after_update
+CREATE TRIGGER sales_year_sums_after_update
+AFTER UPDATE OF bill_date, vtype, ledger_effect, cancelled, converted_to, total, paid, adjusted, due ON sales BEGIN
+  INSERT INTO sale_year_sums (year, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 4), vtype, owing, 1, standing, live, total, got, due FROM sale_sum_parts WHERE rowid = new.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+  DELETE FROM sale_year_sums WHERE year = substr(old.bill_date, 1, 4) AND vtype = old.vtype AND bills = 0;
+END;
+
+-- trigger sales_year_sums_before_update
+CREATE TRIGGER sales_year_sums_before_update
+BEFORE UPDATE OF bill_date, vtype, ledger_effect, cancelled, converted_to, total, paid, adjusted, due ON sales BEGIN
+  INSERT INTO sale_year_sums (year, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 4), vtype, owing, -1, -standing, -live, -total, -got, -due FROM sale_sum_parts
+  WHERE rowid = old.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+END;
+
+-- trigger sales_year_sums_delete
+CREATE TRIGGER sales_year_sums_delete BEFORE DELETE ON sales BEGIN
+  INSERT INTO sale_year_sums (year, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 4), vtype, owing, -1, -standing, -live, -total, -got, -due FROM sale_sum_parts
+  WHERE rowid = old.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+  DELETE FROM sale_year_sums WHERE year = substr(old.bill_date, 1, 4) AND vtype = old.vtype AND bills = 0;
+END;
+
+-- trigger sales_year_sums_insert
+CREATE TRIGGER sales_year_sums_insert AFTER INSERT ON sales BEGIN
+  INSERT INTO sale_year_sums (year, vtype, owing, bills, standing, live, total, got, due)
+  SELECT substr(day, 1, 4), vtype, owing, 1, standing, live, total, got, due FROM sale_sum_parts WHERE rowid = new.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
 END;
 
 -- trigger stock_marks_bill

@@ -480,7 +480,7 @@ const std::vector<Upgrade>& upgrades() {
       // series-number, each up to a NUL) are indexed at the upgrade, and
       // kept as vouchers are written, edited and deleted.
       {"MoneyVoucherTextsAreIndexed",
-       62,
+       65,
        "INSERT INTO entries(id, kind, series, no, date, party_name, ref, narration, total, created_at) VALUES "
        "('e1', 'receipt', 'RV', 7, '2024-04-01', 'Asha Traders', '', 'rent' || char(0) || 'xyz', 100, 't'), "
        "('e2', 'payment', 'PV', 12, '2024-04-02', '', 'chq 55', '', 50, 't');",

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 63;
+PRAGMA user_version = 66;
 
 -- table account_groups
 CREATE TABLE account_groups (

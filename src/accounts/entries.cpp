@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -16,8 +17,10 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/fmt.h"
+#include "core/json.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
+#include "sqlite/trigram.h"
 
 namespace zlm::accounts {
 
@@ -609,6 +612,46 @@ Entry GetEntry(Conn& q, std::string_view id) {
   return e;
 }
 
+namespace {
+
+// Past this many vouchers that can hold the text, reading each and sorting
+// them costs more than reading the list newest first until the page is full,
+// which with so many found stops soon.
+constexpr int64_t kFewSearched = 2000;
+
+// The row numbers of the vouchers that can hold text (the list's own terms,
+// like its LIKE pattern and n its number, still test each), as a JSON array:
+// those whose own texts hold every trigram of it, those with a line on a
+// ledger whose name holds it, and those of its number. Nothing when the
+// index cannot look the text up or more than kFewSearched are found; each
+// source is read only that far.
+std::optional<std::string> searchedEntryRows(Conn& q, const std::string& text, const std::string& like,
+                                             std::optional<int64_t> n) {
+  const std::string match = sqlite::TrigramQuery(text);
+  if (match.empty()) return std::nullopt;
+  std::vector<int64_t> rows;
+  const auto take = [&](Stmt st) {
+    int64_t read = 0;
+    while (st.next() && ++read <= kFewSearched) rows.push_back(st.int64(0));
+    return read <= kFewSearched;
+  };
+  if (!take(q.query("SELECT y.rowid FROM entry_words w JOIN entry_texts t ON t.n = w.rowid JOIN entries y ON y.id = "
+                    "t.entry_id WHERE entry_words MATCH ? LIMIT ?",
+                    match, kFewSearched + 1)))
+    return std::nullopt;
+  if (!take(q.query("SELECT y.rowid FROM entry_lines x JOIN entries y ON y.id = x.entry_id WHERE x.account IN "
+                    "(SELECT a.id FROM accounts a WHERE a.name LIKE ? ESCAPE '\\') LIMIT ?",
+                    like, kFewSearched + 1)))
+    return std::nullopt;
+  if (n && !take(q.query("SELECT rowid FROM entries WHERE no = ? LIMIT ?", *n, kFewSearched + 1))) return std::nullopt;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.size() > static_cast<std::size_t>(kFewSearched)) return std::nullopt;
+  return core::DumpJson(core::Json(rows));
+}
+
+}  // namespace
+
 std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
   std::string sql = "SELECT " + entrySummaryFields().Columns() +
                     " FROM entries e LEFT JOIN entry_lines h ON h.entry_id = e.id AND h.ln = 1 WHERE 1";
@@ -637,6 +680,12 @@ std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
       args.push_back({"", n});
     }
     sql += ")";
+    // The terms above decide each voucher; when the indexes give few that
+    // can pass them, only those are read.
+    if (const auto rows = searchedEntryRows(q, text, like, n)) {
+      sql += " AND e.rowid IN (SELECT value FROM json_each(?))";
+      args.push_back({*rows, std::nullopt});
+    }
   }
   if (!f.From.empty()) {
     sql += " AND e.date >= ?";
@@ -652,7 +701,9 @@ std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
   } else if (limit < 1 || limit > 500) {
     limit = 60;
   }
-  sql += " ORDER BY e.date DESC, e.created_at DESC LIMIT ?";
+  // Vouchers of the same date and time newest row first, as the date index
+  // read backwards lists them.
+  sql += " ORDER BY e.date DESC, e.created_at DESC, e.rowid DESC LIMIT ?";
   Stmt st = q.query(sql);
   int at = 1;
   for (const Arg& a : args) {

@@ -17,6 +17,7 @@
 #include "sales/line_rows.h"
 #include "sqlite/db.h"
 #include "sqlite/exact_sum.h"
+#include "sqlite/trigram.h"
 
 namespace zlm::sales {
 
@@ -55,40 +56,6 @@ std::string TrimSpace(std::string_view s) {
   auto b = s.find_first_not_of(kSpace);
   if (b == std::string_view::npos) return "";
   return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
-}
-
-// The trigram index finds text of three letters or more. Text that is not
-// valid UTF-8 or that holds a control character (a NUL would end the index's
-// reading of the query) is left to the tests alone.
-constexpr std::size_t kIndexLetters = 3;
-// A text holding the query holds every piece of it, so the trigrams of its
-// first letters still find every voucher the tests would pass.
-constexpr std::size_t kIndexQueryLetters = 32;
-
-// The index query for q: trigrams of its first letters side by side, and the
-// one that ends them, all together; empty when the index cannot look q up.
-// Every letter is in one of them, which the tests of each voucher found need
-// no more than the overlapping ones: each trigram reads its whole list of
-// texts, and those of a name's common letters (every "Party ...") are long.
-std::string textQuery(std::string_view q) {
-  const bool plain = core::ValidUtf8(q) && std::none_of(q.begin(), q.end(), [](char ch) {
-    return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
-  });
-  if (!plain || core::LetterCount(q) < kIndexLetters) return "";
-  const std::string head = core::FirstLetters(q, kIndexQueryLetters);
-  std::vector<std::size_t> starts;  // where each letter begins
-  for (std::size_t k = 0; k < head.size(); ++k)
-    if ((static_cast<unsigned char>(head[k]) & 0xC0) != 0x80) starts.push_back(k);
-  starts.push_back(head.size());
-  const std::size_t letters = starts.size() - 1;  // at least kIndexLetters
-  std::string out;
-  for (std::size_t k = 0;; k += kIndexLetters) {
-    k = std::min(k, letters - kIndexLetters);
-    if (!out.empty()) out += ' ';
-    sqlite::AppendFtsString(out, std::string_view(head).substr(starts[k], starts[k + kIndexLetters] - starts[k]));
-    if (k + kIndexLetters == letters) break;
-  }
-  return out;
 }
 
 // The terms of f over `s`; withText false leaves out the search text (the
@@ -132,7 +99,7 @@ Where saleWhere(const SaleFilter& f, bool withText = true) {
   const std::string q = withText ? TrimSpace(f.Q) : "";
   if (!q.empty()) {
     const std::string pattern = "%" + escapeLike(q) + "%";
-    const std::string match = textQuery(q);
+    const std::string match = sqlite::TrigramQuery(q);
     const auto number = core::ParseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())));
     if (!match.empty()) {
       // The vouchers whose texts hold every trigram of the query, and those
@@ -183,7 +150,7 @@ struct SearchText {
 std::optional<SearchText> searchTextOf(const SaleFilter& f) {
   SearchText s;
   s.text = TrimSpace(f.Q);
-  s.match = s.text.empty() ? "" : textQuery(s.text);
+  s.match = s.text.empty() ? "" : sqlite::TrigramQuery(s.text);
   if (s.match.empty()) return std::nullopt;
   s.number = core::ParseInt(std::string_view(s.text).substr(std::min(s.text.find_first_not_of('#'), s.text.size())));
   return s;

@@ -1,7 +1,8 @@
 // The money voucher statements keep their plans on a fresh company, which has
 // no statistics for the planner: a dated voucher list reaches the vouchers
 // through the date index, a party's free money and dues through the party
-// indexes, and a voucher's links through their key.
+// indexes, and a voucher's links through their key; a searched list reads
+// the vouchers its text index, the lines' ledgers and the numbers give.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,6 +39,23 @@ TEST(EntryPlans, ListsAndDuesGoThroughTheirIndexes) {
     EntryBillsOf(q, "x");
     const std::string links = entryPlan(q, "FROM entry_bills b LEFT JOIN sales", "b.entry_id");
     EXPECT_NE(links.find("SEARCH b USING"), std::string::npos) << links;
+    return 0;
+  });
+}
+
+TEST(EntryPlans, ASearchedListReadsOnlyTheVouchersItsIndexesGive) {
+  entrytest::Shop shop;
+  entrytest::readOn(shop.st, [&](sqlite::Conn& q) {
+    ListEntries(q, {.Q = "#1234"});
+    const std::string list = entryPlan(q, "FROM entries e LEFT JOIN entry_lines h", "json_each");
+    EXPECT_NE(list.find("SEARCH e USING INTEGER PRIMARY KEY"), std::string::npos) << list;
+    EXPECT_EQ(list.find("SCAN e"), std::string::npos) << list;
+    const std::string words = entryPlan(q, "FROM entry_words w", "MATCH");
+    EXPECT_NE(words.find("SEARCH y USING COVERING INDEX"), std::string::npos) << words;
+    const std::string lines = entryPlan(q, "FROM entry_lines x JOIN entries y", "a.name LIKE");
+    EXPECT_NE(lines.find("entry_lines_account_day (account=?)"), std::string::npos) << lines;
+    const std::string numbers = entryPlan(q, "FROM entries WHERE no =", "LIMIT");
+    EXPECT_NE(numbers.find("entries_no"), std::string::npos) << numbers;
     return 0;
   });
 }

@@ -97,6 +97,9 @@ const char* kGroupsSql =
 const char* kAccountsSql =
     "SELECT id, name, group_id, opening, opening_date, system, tax_bp, pay_to, rcm FROM accounts ORDER BY rowid";
 const char* kUsersSql = "SELECT id, name, role, pin, perms, active, last_login FROM users ORDER BY rowid";
+// The vouchers whose indexed texts match the query that follows.
+const char* kEntryWordsFound =
+    "SELECT t.entry_id FROM entry_words w JOIN entry_texts t ON t.n = w.rowid WHERE entry_words MATCH ";
 const char* kSchemaSql = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name";
 
 class Migrations : public schematest::TempDb {
@@ -137,11 +140,13 @@ TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
   EXPECT_EQ(q(*db, "SELECT key, value FROM settings"), Rows{"entry_gst_split|1"});
   EXPECT_EQ(q(*db, "SELECT count(*) FROM item_words"), Rows{"0"});
   EXPECT_EQ(q(*db, "SELECT count(*) FROM sale_words"), Rows{"0"});
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM entry_words"), Rows{"0"});
   for (const auto& t : q(*db,
                          "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
                          "AND name NOT IN ('account_groups', 'accounts', 'users', 'settings') "
                          "AND name NOT LIKE 'item\\_words\\_%' ESCAPE '\\' "
-                         "AND name NOT LIKE 'sale\\_words\\_%' ESCAPE '\\'"))
+                         "AND name NOT LIKE 'sale\\_words\\_%' ESCAPE '\\' "
+                         "AND name NOT LIKE 'entry\\_words\\_%' ESCAPE '\\'"))
     EXPECT_EQ(q(*db, "SELECT count(*) FROM " + t), Rows{"0"}) << t;
 }
 
@@ -505,6 +510,29 @@ const std::vector<Upgrade>& upgrades() {
         {"SELECT year, vtype, owing, bills, standing, live, total, due FROM sale_year_sums ORDER BY year, vtype, owing",
          {"2024|purchase|0|1|1|1|100|0", "2024|sale|0|2|2|2|200|0", "2024|sale|1|1|1|1|100|60",
           "2024|sale_order|0|1|1|0|100|0"}}}},
+      // The money vouchers' texts (party name, reference, narration and
+      // series-number, each up to a NUL) are indexed at the upgrade, and
+      // kept as vouchers are written, edited and deleted.
+      {"MoneyVoucherTextsAreIndexed",
+       64,
+       "INSERT INTO entries(id, kind, series, no, date, party_name, ref, narration, total, created_at) VALUES "
+       "('e1', 'receipt', 'RV', 7, '2024-04-01', 'Asha Traders', '', 'rent' || char(0) || 'xyz', 100, 't'), "
+       "('e2', 'payment', 'PV', 12, '2024-04-02', '', 'chq 55', '', 50, 't');",
+       {{std::string(kEntryWordsFound) + "'ash' ORDER BY 1", {"e1"}},
+        {std::string(kEntryWordsFound) + "'xyz' ORDER BY 1", {}},
+        {std::string(kEntryWordsFound) + "'\"RV-\" \"V-7\"' ORDER BY 1", {"e1"}},
+        {std::string(kEntryWordsFound) + "'\"PV-\" \"-12\"' ORDER BY 1", {"e2"}},
+        {std::string(kEntryWordsFound) + "'chq' ORDER BY 1", {"e2"}},
+        {"UPDATE entries SET party_name = 'Mohan' WHERE id = 'e1'", {}},
+        {"INSERT INTO entries(id, kind, series, no, date, narration, total, created_at) VALUES "
+         "('e3', 'contra', 'CV', 1, '2024-04-03', 'to Asha', 10, 't')",
+         {}},
+        {std::string(kEntryWordsFound) + "'ash' ORDER BY 1", {"e3"}},
+        {std::string(kEntryWordsFound) + "'moh' ORDER BY 1", {"e1"}},
+        {"DELETE FROM entries WHERE id = 'e2'", {}},
+        {std::string(kEntryWordsFound) + "'chq' ORDER BY 1", {}},
+        {"SELECT count(*) FROM entry_words", {"2"}},
+        {"SELECT entry_id FROM entry_texts ORDER BY 1", {"e1", "e3"}}}},
   };
   return u;
 }

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 64;
+PRAGMA user_version = 65;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -157,6 +157,27 @@ CREATE TABLE entry_lines (
   note TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0, day TEXT NOT NULL DEFAULT '', gs INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (entry_id, ln)
 );
+
+-- table entry_texts
+CREATE TABLE entry_texts (
+  n INTEGER PRIMARY KEY,
+  entry_id TEXT NOT NULL UNIQUE
+);
+
+-- table entry_words
+CREATE VIRTUAL TABLE entry_words USING fts5(body, columnsize = 0, detail = none, tokenize = 'trigram case_sensitive 0');
+
+-- table entry_words_config
+CREATE TABLE 'entry_words_config'(k PRIMARY KEY, v) WITHOUT ROWID;
+
+-- table entry_words_content
+CREATE TABLE 'entry_words_content'(id INTEGER PRIMARY KEY, c0);
+
+-- table entry_words_data
+CREATE TABLE 'entry_words_data'(id INTEGER PRIMARY KEY, block BLOB);
+
+-- table entry_words_idx
+CREATE TABLE 'entry_words_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID;
 
 -- table item_attrs
 CREATE TABLE item_attrs (
@@ -598,6 +619,9 @@ CREATE UNIQUE INDEX dine_orders_table ON dine_orders(table_id)
 -- index entries_date
 CREATE INDEX entries_date ON entries(date);
 
+-- index entries_no
+CREATE INDEX entries_no ON entries(no);
+
 -- index entries_party
 CREATE INDEX entries_party ON entries(party_id);
 
@@ -798,6 +822,23 @@ SELECT rowid, 'rcm_payable', substr(day, 1, 7), -tax FROM entry_lines WHERE rcm 
 CREATE VIEW entry_line_roles AS
 SELECT *, ln BETWEEN 1 AND 97 AS typed, ln = 98 AS advance_tax, ln = 99 AS tds
 FROM entry_lines;
+
+-- view entry_text_bodies
+CREATE VIEW entry_text_bodies AS
+SELECT id,
+       CASE WHEN instr(CAST(party_name AS BLOB), x'00') THEN
+         CAST(substr(CAST(party_name AS BLOB), 1, instr(CAST(party_name AS BLOB), x'00') - 1) AS TEXT)
+       ELSE party_name END || char(10) ||
+       CASE WHEN instr(CAST(ref AS BLOB), x'00') THEN
+         CAST(substr(CAST(ref AS BLOB), 1, instr(CAST(ref AS BLOB), x'00') - 1) AS TEXT)
+       ELSE ref END || char(10) ||
+       CASE WHEN instr(CAST(narration AS BLOB), x'00') THEN
+         CAST(substr(CAST(narration AS BLOB), 1, instr(CAST(narration AS BLOB), x'00') - 1) AS TEXT)
+       ELSE narration END || char(10) ||
+       CASE WHEN instr(CAST(series || '-' || no AS BLOB), x'00') THEN
+         CAST(substr(CAST(series || '-' || no AS BLOB), 1, instr(CAST(series || '-' || no AS BLOB), x'00') - 1) AS TEXT)
+       ELSE series || '-' || no END AS body
+FROM entries;
 
 -- view item_codes_text
 CREATE VIEW item_codes_text(item_id, codes) AS
@@ -1016,6 +1057,30 @@ END;
 -- trigger entries_line_days
 CREATE TRIGGER entries_line_days AFTER UPDATE OF id, date, gst_split ON entries BEGIN
   UPDATE entry_lines SET (day, gs) = (NEW.date, NEW.gst_split) WHERE entry_id = NEW.id;
+END;
+
+-- trigger entries_text_delete
+CREATE TRIGGER entries_text_delete AFTER DELETE ON entries BEGIN
+  DELETE FROM entry_words WHERE rowid = (SELECT n FROM entry_texts WHERE entry_id = old.id);
+  DELETE FROM entry_texts WHERE entry_id = old.id;
+END;
+
+-- trigger entries_text_insert
+CREATE TRIGGER entries_text_insert AFTER INSERT ON entries BEGIN
+  INSERT INTO entry_texts (entry_id) VALUES (new.id) ON CONFLICT (entry_id) DO NOTHING;
+  DELETE FROM entry_words WHERE rowid = (SELECT n FROM entry_texts WHERE entry_id = new.id);
+  INSERT INTO entry_words (rowid, body)
+  SELECT t.n, b.body FROM entry_texts t, entry_text_bodies b WHERE t.entry_id = new.id AND b.id = new.id;
+END;
+
+-- trigger entries_text_update
+CREATE TRIGGER entries_text_update AFTER UPDATE OF id, party_name, ref, narration, series, no ON entries BEGIN
+  DELETE FROM entry_words WHERE rowid = (SELECT n FROM entry_texts WHERE entry_id = old.id);
+  DELETE FROM entry_texts WHERE entry_id = old.id;
+  INSERT INTO entry_texts (entry_id) VALUES (new.id) ON CONFLICT (entry_id) DO NOTHING;
+  DELETE FROM entry_words WHERE rowid = (SELECT n FROM entry_texts WHERE entry_id = new.id);
+  INSERT INTO entry_words (rowid, body)
+  SELECT t.n, b.body FROM entry_texts t, entry_text_bodies b WHERE t.entry_id = new.id AND b.id = new.id;
 END;
 
 -- trigger entry_lines_moved

@@ -18,6 +18,7 @@
 #include "platform/memory.h"
 #include "profit/internal.h"
 #include "profit/profit.h"
+#include "store/store.h"
 
 namespace zlm::profit {
 
@@ -152,6 +153,11 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
     return book_;
   }
   valid_ = false;  // until this update ends well
+  keepOut_.reset();
+  keepDone_ = false;
+  // A kept checkpoint is followed through the changes since it was built:
+  // written again before they are no longer kept.
+  if (keeping_ && now.seq - keptSeq_ > kRewriteKeptAfter) rewrite_ = true;
   // Each replay from the checkpoint keeps the texts it reads anew, and the
   // old ones stay while an older book may view them: once they have grown
   // by half (and by more than a small shop's whole history), the history
@@ -172,10 +178,13 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
 
 void CostReplay::full(sqlite::Conn& q) {
   const std::size_t readers = readers_, leastLines = leastLines_, renew = textsRenewAfter_;
+  const bool keeping = keeping_;
   *this = CostReplay();
   readers_ = readers;
   leastLines_ = leastLines;
   textsRenewAfter_ = renew;
+  keeping_ = keeping;
+  if (keeping_) keepOut_ = std::make_unique<KeepOut>();
   // The whole history is read once: its pages would only push the shop's
   // own pages out of the shared cache.
   sqlite::BulkReading bulk(q);
@@ -277,7 +286,7 @@ bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed
     }
   };
 
-  if (from == "\x7f") {  // nothing to replay: only the open costs may change
+  if (from == "\x7f" && !restored_) {  // nothing to replay: only the open costs may change
     refresh();
     finish(pend_.size(), {});
     how = "finish";
@@ -286,6 +295,13 @@ bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed
   }
   if (!cp_.taken || from < cp_.day) return false;
   std::vector<uint32_t> refinish = rewind();
+  if (restored_) {
+    // Its book was finished with the history after the checkpoint, which
+    // changed the lines waiting there.
+    refinish.insert(refinish.end(), restoredWaiting_.begin(), restoredWaiting_.end());
+    giveBack(restoredWaiting_);
+    restored_ = false;
+  }
   refresh();
   std::vector<Bill> bills;
   std::vector<RawLine> lines;
@@ -295,6 +311,7 @@ bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed
   cp_.taken = false;  // taken again on the way
   readHistory(q, &day, bills, lines, order);
   cpDay_ = bills.empty() ? day : std::max(day, monthBefore(bills.back().date.view()));
+  if (keeping_ && (rewrite_ || cpDay_ != keptDay_)) keepOut_ = std::make_unique<KeepOut>();
   const std::size_t start = pend_.size();
   replay(bills, lines, order);
   finish(start, std::move(refinish));
@@ -337,6 +354,7 @@ void CostReplay::takeCheckpoint() {
   cp_.bills = bills_.size();
   cp_.costs = costs_.size();
   cp_.pend = pend_.size();
+  if (keepOut_ && keepOut_->bytes().empty()) keepCheckpoint(*keepOut_);
 }
 
 void CostReplay::save(uint32_t i) {
@@ -377,22 +395,30 @@ CostBook BuildCostsSplitForTest(sqlite::Conn& q, std::size_t readers, std::size_
   return book;
 }
 
-CostCache::CostCache() : renewTextsAfter_(kTextsRenewAfter) {}
+CostCache::CostCache(store::Store* keepOn) : renewTextsAfter_(kTextsRenewAfter), keepOn_(keepOn) {
+  if (keepOn_ && !keepOn_->writer().writable()) keepOn_ = nullptr;
+}
 CostCache::~CostCache() = default;
 
 std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
   std::lock_guard lock(mu_);
-  if (!replay_) {
-    replay_ = std::make_unique<CostReplay>();
-    replay_->setTextsRenewAfter(renewTextsAfter_);
-  }
   try {
+    if (!replay_) {
+      replay_ = std::make_unique<CostReplay>();
+      replay_->setTextsRenewAfter(renewTextsAfter_);
+      if (keepOn_) {
+        replay_->setKeep(true);
+        replay_->restore(q);
+      }
+    }
     book_ = replay_->update(q, last_, replayed_);
   } catch (...) {
     replay_.reset();  // half a replay is no state to follow from
     platform::ReturnFreeMemory();
     throw;
   }
+  if (keepOn_ && replay_->toKeep())
+    sqlite::InTx(keepOn_->writer(), [&](sqlite::WriteTx& tx) { replay_->writeKept(tx); });
   // A build frees far more than it keeps (the history as read, its readers'
   // buffers): the pages go back to the system rather than stay the
   // program's.

@@ -27,6 +27,10 @@
 #include "sqlite/db.h"
 #include "store/page.h"
 
+namespace zlm::store {
+class Store;
+}
+
 namespace zlm::profit {
 
 // One part of a line's cost trail. The texts are views into the texts of the
@@ -150,7 +154,10 @@ class CostReplay;
 // older is built from the start.
 class CostCache {
  public:
-  CostCache();
+  // keepOn: the open company, whose database keeps the checkpoint so that a
+  // new cache replays only the history after it; none keeps it in memory
+  // alone.
+  explicit CostCache(store::Store* keepOn = nullptr);
   ~CostCache();
   CostCache(const CostCache&) = delete;
   CostCache& operator=(const CostCache&) = delete;
@@ -175,6 +182,7 @@ class CostCache {
   std::string last_;                      // guarded by mu_
   std::size_t replayed_ = 0;              // guarded by mu_
   std::size_t renewTextsAfter_;           // guarded by mu_
+  store::Store* keepOn_;                  // may be none
 };
 
 // ---- The profit report and the lines of one of its rows.

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 62;
+PRAGMA user_version = 63;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -65,6 +65,12 @@ CREATE TABLE cost_changes (
   day TEXT NOT NULL DEFAULT '',
   item_id TEXT NOT NULL DEFAULT '',
   tag BLOB NOT NULL DEFAULT (randomblob(8))
+);
+
+-- table cost_checkpoint
+CREATE TABLE cost_checkpoint (
+  part INTEGER PRIMARY KEY,
+  data BLOB NOT NULL
 );
 
 -- table counters

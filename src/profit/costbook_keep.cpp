@@ -1,0 +1,406 @@
+// The cost book's checkpoint kept in the company database (cost_checkpoint),
+// so that a new cache (after a restart) replays only the history after it.
+//
+// What is kept is what the replay holds once it is put back to its
+// checkpoint: every item as it stood there (lots, waiting stock-outs), the
+// bills and line costs before it (a line cost only where a later line can
+// read it: a stock-out of a voucher that is no purchase, or a sold line), and
+// the sold lines before it as the book finished them, with the open lines and
+// estimate rates that book was finished with. Part 0 names the newest
+// cost_changes row the book was built under; the cache then follows the
+// changes since that row exactly as it follows them in memory, so a change
+// dated before the checkpoint has it replay the whole history.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "profit/internal.h"
+
+namespace zlm::profit {
+
+namespace {
+
+// Which layout the parts are written in; parts of any other are read as none.
+constexpr uint64_t kKeepFormat = 1;
+// The bytes of a part after part 0.
+constexpr std::size_t kKeepPart = 4u << 20;
+
+// LineCost flags as kept.
+constexpr uint64_t kBlank = 1;  // nothing later reads it: only its place is kept
+constexpr uint64_t kIssued = 2;
+constexpr uint64_t kEst = 4;
+constexpr uint64_t kPend = 8;
+constexpr uint64_t kUnknown = 16;
+constexpr uint64_t kWaiting = 32;
+constexpr uint64_t kParts = 64;
+
+void keepPart(KeepOut& o, const TrailPart& p) {
+  o.from(p.from);
+  o.q(p.qty);
+  o.i(p.cost);
+  o.u(p.how);
+}
+
+TrailPart readPart(KeepIn& in) {
+  TrailPart p;
+  p.from = in.from();
+  p.qty = in.q();
+  p.cost = in.i();
+  p.how = static_cast<uint8_t>(in.below(std::size(kHows)));
+  return p;
+}
+
+}  // namespace
+
+void CostReplay::keepCheckpoint(KeepOut& o) {
+  o.plain(cp_.day);
+  o.flag(cp_.anyLine);
+  o.plain(cp_.lastDay);
+  o.u(items_.size());
+  for (const ItemCosts& it : items_) {
+    o.text(it.id);
+    o.text(it.grp);
+    o.u((it.known ? 1 : 0) | (it.stockable ? 2 : 0) | (it.hasOut ? 4 : 0) | (it.hasLotIn ? 8 : 0) | (it.dead ? 16 : 0));
+    o.i(it.cost);
+    o.d(it.lastOut);
+    o.d(it.lastIn);
+    o.text(it.seen);
+    o.text(it.costSeen);
+    o.u(it.lots.size());
+    for (const CostLot& l : it.lots) {
+      o.from(l.from);
+      o.text(l.id);
+      o.text(l.batch);
+      o.text(l.code);
+      o.u(l.serials.size());
+      for (std::string_view s : l.serials) o.text(s);
+      o.q(l.qty);
+      o.i(l.value);
+      o.flag(l.unknown);
+    }
+    o.u(it.shorts.size());
+    for (const ShortOut& s : it.shorts) {
+      const std::size_t at = costs_.indexOf(s.c);
+      if (at >= costs_.size()) throw core::InternalError("a waiting stock-out is no line cost of the replay");
+      o.u(at);
+      o.q(s.need);
+    }
+    o.u(it.codes.size());
+    for (std::string_view c : it.codes) o.text(c);
+    o.u(it.sent.size());
+    for (const auto& [serial, cost] : it.sent) {
+      o.text(serial);
+      o.d(cost);
+    }
+  }
+  o.u(bills_.size());
+  for (const Bill& b : bills_) {
+    // What a later line reads of an earlier bill: what names it, its
+    // salesman, its lots' source and its line costs.
+    for (Text t : {b.id, b.vtype, b.no, b.date, b.salesman}) o.text(t);
+    o.from(b.from);
+    o.u(b.firstCost);
+    o.u(b.endCost == kNone ? 0 : uint64_t{b.endCost} + 1);
+    o.u((b.amountOnly ? 1 : 0) | (b.salesmanSet ? 2 : 0));
+  }
+  o.u(costs_.size());
+  for (std::size_t k = 0; k < costs_.size(); ++k) {
+    const LineCost& c = costs_[k];
+    const bool pend = c.pend != kNone;
+    if (!c.issued && !pend) {
+      o.u(kBlank);
+      continue;
+    }
+    // A sold line's trail is read again only while its cost is open.
+    const bool parts = pend && (c.unknown > 0 || c.waiting > 0);
+    o.u((c.issued ? kIssued : 0) | (c.est ? kEst : 0) | (pend ? kPend : 0) | (c.unknown != 0 ? kUnknown : 0) |
+        (c.waiting != 0 ? kWaiting : 0) | (parts ? kParts : 0));
+    o.u(c.bill);
+    o.u(c.item);
+    if (pend) o.u(c.pend);
+    o.q(c.qty);
+    o.i(c.cost);
+    if (c.unknown != 0) o.q(c.unknown);
+    if (c.waiting != 0) o.q(c.waiting);
+    if (parts) {
+      o.u(c.parts.size());
+      for (const TrailPart& p : c.parts) keepPart(o, p);
+    }
+  }
+}
+
+void CostReplay::keepBook(KeepOut& o) {
+  const auto open = std::lower_bound(unstable_.begin(), unstable_.end(), OpenLine{static_cast<uint32_t>(cp_.pend), 0});
+  o.u(static_cast<std::size_t>(open - unstable_.begin()));
+  for (auto l = unstable_.begin(); l != open; ++l) {
+    o.u(l->line);
+    o.u(l->item);
+  }
+  o.u(estRate_.size());
+  for (int64_t r : estRate_) o.i(r);
+  const std::size_t n = (cp_.pend + CostBook::kChunk - 1) / CostBook::kChunk;
+  o.u(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const CostChunk& c = *book_->chunks()[k];
+    o.u(c.bills.size());
+    for (const SoldBill& b : c.bills)
+      for (Text t : {b.id, b.vtype, b.no, b.date, b.partyID, b.party, b.mobile, b.salesman}) o.text(t);
+    o.u(c.lines.size());
+    for (const SoldLine& l : c.lines) {
+      for (Text t : {l.itemID, l.item, l.group, l.unit}) o.text(t);
+      o.q(l.qty);
+      o.i(l.sales);
+      o.i(l.cost);
+      o.u(l.bill);
+      o.u(l.more == kNone ? 0 : uint64_t{l.more} + 1);
+      o.u(l.firstPart);
+      o.u(l.parts);
+      o.u((l.noCost ? 1 : 0) | (l.est ? 2 : 0));
+    }
+    o.u(c.more.size());
+    for (const SoldMore& m : c.more)
+      for (Text t : {m.batch, m.serials, m.attrs}) o.text(t);
+    o.u(c.parts.size());
+    for (const TrailPart& p : c.parts) keepPart(o, p);
+  }
+}
+
+void CostReplay::readKept(KeepIn& in) {
+  cp_ = Checkpoint();
+  cp_.day = std::string(in.text());
+  cp_.anyLine = in.flag();
+  cp_.lastDay = std::string(in.text());
+  struct Waiting {
+    uint32_t item;
+    std::size_t cost;
+    double need;
+  };
+  std::vector<Waiting> waiting;
+  const std::size_t items = in.count();
+  items_.reserve(items);
+  itemAt_.Reserve(items);
+  for (std::size_t i = 0; i < items; ++i) {
+    ItemCosts& it = items_.emplace_back();
+    it.id = in.text();
+    it.grp = in.text();
+    const uint64_t f = in.u();
+    it.known = f & 1;
+    it.stockable = f & 2;
+    it.hasOut = f & 4;
+    it.hasLotIn = f & 8;
+    it.dead = f & 16;
+    it.cost = in.i();
+    it.lastOut = in.d();
+    it.lastIn = in.d();
+    it.seen = in.text();
+    it.costSeen = in.text();
+    it.lots.resize(in.count());
+    for (CostLot& l : it.lots) {
+      l.from = in.from();
+      l.id = in.text();
+      l.batch = in.text();
+      l.code = in.text();
+      l.serials.resize(in.count());
+      for (std::string_view& s : l.serials) s = in.text();
+      l.qty = in.q();
+      l.value = in.i();
+      l.unknown = in.flag();
+    }
+    const std::size_t shorts = in.count();
+    for (std::size_t s = 0; s < shorts; ++s) {
+      const std::size_t cost = in.u();
+      waiting.push_back({static_cast<uint32_t>(i), cost, in.q()});
+    }
+    it.codes.resize(in.count());
+    for (std::string_view& c : it.codes) c = in.text();
+    const std::size_t sent = in.count();
+    for (std::size_t s = 0; s < sent; ++s) {
+      const std::string_view serial = in.text();
+      it.sent[serial] = in.d();
+    }
+    if (it.dead) continue;
+    if (it.id.empty() || itemAt_.Find(it.id) != kNone) throw KeepUnreadable();
+    itemAt_.Set(it.id, static_cast<uint32_t>(i));
+  }
+  const std::size_t bills = in.count();
+  bills_.resize(bills);
+  for (Bill& b : bills_) {
+    for (Text* t : {&b.id, &b.vtype, &b.no, &b.date, &b.salesman}) *t = Text(in.text());
+    b.from = in.from();
+    b.firstCost = static_cast<uint32_t>(in.u());
+    const uint64_t end = in.u();
+    b.endCost = end == 0 ? kNone : static_cast<uint32_t>(end - 1);
+    const uint64_t f = in.u();
+    b.amountOnly = f & 1;
+    b.salesmanSet = f & 2;
+  }
+  const std::size_t costs = in.count();
+  std::vector<LineCost*> pend;
+  for (std::size_t k = 0; k < costs; ++k) {
+    LineCost& c = costs_.emplace_back();
+    const uint64_t f = in.u();
+    if (f & kBlank) continue;
+    c.issued = f & kIssued;
+    c.est = f & kEst;
+    c.bill = in.below(bills);
+    c.item = in.below(items);
+    if (f & kPend) {
+      c.pend = static_cast<uint32_t>(in.u());
+      if (c.pend >= costs) throw KeepUnreadable();
+      if (pend.size() <= c.pend) pend.resize(c.pend + 1);
+      if (pend[c.pend]) throw KeepUnreadable();
+      pend[c.pend] = &c;
+    }
+    c.qty = in.q();
+    c.cost = in.i();
+    if (f & kUnknown) c.unknown = in.q();
+    if (f & kWaiting) c.waiting = in.q();
+    if (f & kParts) {
+      c.parts.resize(in.count());
+      for (TrailPart& p : c.parts) p = readPart(in);
+    }
+  }
+  for (const LineCost* c : pend)
+    if (!c) throw KeepUnreadable();
+  pend_ = std::move(pend);
+  for (const Bill& b : bills_)
+    if (b.firstCost > costs || (b.endCost != kNone && (b.endCost < b.firstCost || b.endCost > costs)))
+      throw KeepUnreadable();
+  for (const Waiting& w : waiting) {
+    if (w.cost >= costs) throw KeepUnreadable();
+    items_[w.item].shorts.push_back({&costs_[w.cost], w.need});
+  }
+  for (const LineCost* c : pend_)
+    if (c->waiting > 0) restoredWaiting_.push_back(c->pend);
+
+  const std::size_t open = in.count();
+  for (std::size_t k = 0; k < open; ++k) {
+    const uint32_t line = in.below(pend_.size());
+    const uint32_t item = in.below(items);
+    if (!unstable_.empty() && unstable_.back().line >= line) throw KeepUnreadable();
+    unstable_.push_back({line, item});
+  }
+  estRate_.resize(in.count());
+  for (int64_t& r : estRate_) r = in.i();
+  const std::size_t chunks = in.count();
+  if (chunks != (pend_.size() + CostBook::kChunk - 1) / CostBook::kChunk) throw KeepUnreadable();
+  std::vector<std::shared_ptr<const CostChunk>> read;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    auto c = std::make_shared<CostChunk>();
+    c->bills.resize(in.count());
+    for (SoldBill& b : c->bills)
+      for (Text* t : {&b.id, &b.vtype, &b.no, &b.date, &b.partyID, &b.party, &b.mobile, &b.salesman})
+        *t = Text(in.text());
+    c->lines.resize(in.count());
+    if (c->lines.size() > CostBook::kChunk || (k + 1 < chunks && c->lines.size() != CostBook::kChunk))
+      throw KeepUnreadable();
+    for (SoldLine& l : c->lines) {
+      for (Text* t : {&l.itemID, &l.item, &l.group, &l.unit}) *t = Text(in.text());
+      l.qty = in.q();
+      l.sales = in.i();
+      l.cost = in.i();
+      l.bill = in.below(c->bills.size());
+      const uint64_t more = in.u();
+      l.more = more == 0 ? kNone : static_cast<uint32_t>(more - 1);
+      l.firstPart = static_cast<uint32_t>(in.u());
+      l.parts = static_cast<uint32_t>(in.u());
+      const uint64_t f = in.u();
+      l.noCost = f & 1;
+      l.est = f & 2;
+    }
+    c->more.resize(in.count());
+    for (SoldMore& m : c->more)
+      for (Text* t : {&m.batch, &m.serials, &m.attrs}) *t = Text(in.text());
+    c->parts.resize(in.count());
+    for (TrailPart& p : c->parts) p = readPart(in);
+    for (const SoldLine& l : c->lines)
+      if ((l.more != kNone && l.more >= c->more.size()) || uint64_t{l.firstPart} + l.parts > c->parts.size())
+        throw KeepUnreadable();
+    read.push_back(std::move(c));
+  }
+  if (!read.empty() && (read.size() - 1) * CostBook::kChunk + read.back()->size() < pend_.size())
+    throw KeepUnreadable();
+  auto book = std::make_shared<CostBook>();
+  book->setChunks(std::move(read), texts_);
+  book_ = std::move(book);
+
+  cp_.taken = true;
+  cp_.bills = bills_.size();
+  cp_.costs = costs_.size();
+  cp_.pend = pend_.size();
+  anyLine_ = cp_.anyLine;
+  lastDay_ = cp_.lastDay;
+  cpDay_ = cp_.day;
+}
+
+bool CostReplay::restore(sqlite::Conn& q) {
+  std::string head;
+  {
+    sqlite::Stmt st = q.query("SELECT data FROM cost_checkpoint WHERE part = 0");
+    if (!st.next()) return false;
+    head = std::string(st.view(0));
+  }
+  Texts headTexts;
+  KeepIn h(head, headTexts);
+  int64_t seq = 0;
+  std::string tag, body;
+  try {
+    if (h.u() != kKeepFormat) return false;
+    seq = h.i();
+    tag = std::string(h.text());
+    const uint64_t parts = h.u(), bytes = h.u();
+    if (!h.done()) throw KeepUnreadable();
+    sqlite::Stmt st = q.query("SELECT part, data FROM cost_checkpoint WHERE part > 0 ORDER BY part");
+    uint64_t n = 0;
+    while (st.next()) {
+      if (static_cast<uint64_t>(st.int64(0)) != ++n) throw KeepUnreadable();
+      body.append(st.view(1));
+    }
+    if (n != parts || body.size() != bytes) throw KeepUnreadable();
+    texts_ = std::make_shared<Texts>();
+    KeepIn in(body, *texts_);
+    readKept(in);
+    if (!in.done()) throw KeepUnreadable();
+  } catch (const KeepUnreadable& e) {
+    core::Logf("cost book: %v; the history is replayed from the start", e.what());
+    const std::size_t readers = readers_, leastLines = leastLines_, renew = textsRenewAfter_;
+    *this = CostReplay();
+    readers_ = readers;
+    leastLines_ = leastLines;
+    textsRenewAfter_ = renew;
+    keeping_ = true;
+    return false;
+  }
+  seq_ = seq;
+  tag_ = std::move(tag);
+  valid_ = false;  // followed by the next update
+  restored_ = true;
+  fullTexts_ = texts_->bytes();
+  keptDay_ = cp_.day;
+  keptSeq_ = seq;
+  return true;
+}
+
+void CostReplay::writeKept(sqlite::WriteTx& tx) {
+  const std::string& body = keepOut_->bytes();
+  const std::size_t parts = (body.size() + kKeepPart - 1) / kKeepPart;
+  KeepOut head;
+  head.u(kKeepFormat);
+  head.i(seq_);
+  head.plain(tag_);
+  head.u(parts);
+  head.u(body.size());
+  tx.exec("DELETE FROM cost_checkpoint");
+  tx.exec("INSERT INTO cost_checkpoint(part, data) VALUES (0, ?)", sqlite::Blob{head.bytes()});
+  for (std::size_t k = 0; k < parts; ++k)
+    tx.exec("INSERT INTO cost_checkpoint(part, data) VALUES (?, ?)", static_cast<int64_t>(k + 1),
+            sqlite::Blob{std::string_view(body).substr(k * kKeepPart, kKeepPart)});
+  keptDay_ = cp_.day;
+  keptSeq_ = seq_;
+  rewrite_ = false;
+  keepOut_.reset();
+  keepDone_ = false;
+}
+
+}  // namespace zlm::profit

@@ -10,6 +10,7 @@
 // cost_changes row the book was built under; the cache then follows the
 // changes since that row exactly as it follows them in memory, so a change
 // dated before the checkpoint has it replay the whole history.
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,9 @@ namespace zlm::profit {
 
 namespace {
 
-// Which layout the parts are written in; parts of any other are read as none.
+// Which layout the parts are written in, and which rules of the replay made
+// them: parts of any other are read as none. A change to either (a field
+// more, a rule of costing) takes a new number.
 constexpr uint64_t kKeepFormat = 1;
 // The bytes of a part after part 0.
 constexpr std::size_t kKeepPart = 4u << 20;
@@ -34,6 +37,21 @@ constexpr uint64_t kPend = 8;
 constexpr uint64_t kUnknown = 16;
 constexpr uint64_t kWaiting = 32;
 constexpr uint64_t kParts = 64;
+
+// A sum of the parts' bytes, which part 0 keeps: parts changed since they
+// were written are read as none rather than as another state.
+uint64_t keepSum(std::string_view b) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ b.size();
+  std::size_t i = 0;
+  for (; i + 8 <= b.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, b.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  for (; i < b.size(); ++i) h = (h ^ static_cast<uint8_t>(b[i])) * 0x100000001b3ull;
+  return h;
+}
 
 void keepPart(KeepOut& o, const TrailPart& p) {
   o.from(p.from);
@@ -349,7 +367,7 @@ bool CostReplay::restore(sqlite::Conn& q) {
     if (h.u() != kKeepFormat) return false;
     seq = h.i();
     tag = std::string(h.text());
-    const uint64_t parts = h.u(), bytes = h.u();
+    const uint64_t parts = h.u(), bytes = h.u(), sum = h.u();
     if (!h.done()) throw KeepUnreadable();
     sqlite::Stmt st = q.query("SELECT part, data FROM cost_checkpoint WHERE part > 0 ORDER BY part");
     uint64_t n = 0;
@@ -357,7 +375,7 @@ bool CostReplay::restore(sqlite::Conn& q) {
       if (static_cast<uint64_t>(st.int64(0)) != ++n) throw KeepUnreadable();
       body.append(st.view(1));
     }
-    if (n != parts || body.size() != bytes) throw KeepUnreadable();
+    if (n != parts || body.size() != bytes || keepSum(body) != sum) throw KeepUnreadable();
     texts_ = std::make_shared<Texts>();
     KeepIn in(body, *texts_);
     readKept(in);
@@ -391,6 +409,7 @@ void CostReplay::writeKept(sqlite::WriteTx& tx) {
   head.plain(tag_);
   head.u(parts);
   head.u(body.size());
+  head.u(keepSum(body));
   tx.exec("DELETE FROM cost_checkpoint");
   tx.exec("INSERT INTO cost_checkpoint(part, data) VALUES (0, ?)", sqlite::Blob{head.bytes()});
   for (std::size_t k = 0; k < parts; ++k)

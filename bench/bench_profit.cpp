@@ -5,7 +5,9 @@
 // through by plain statements, and the full replay. Beside them the memory
 // the program keeps once the cache holds its book and the first report's
 // answer is gone, as the system counts it (resident pages), beside what it
-// held before any book was built.
+// held before any book was built. The cache keeps its checkpoint in the
+// company (the copy): the first report after a restart replays only the
+// history after it.
 // Targets: a cold build under 3 s, a month's report with a warm cache under
 // 100 ms, the program under 150 MB with the book kept.
 #include <time.h>
@@ -73,7 +75,7 @@ int main() {
     // As after a restart: the cache builds its book for the first report,
     // before anything else has run.
     const double floorRss = residentMB();
-    profit::CostCache cache;
+    profit::CostCache cache(st.get());
     profit::ProfitQuery month;
     month.From = "2025-06-01";
     month.To = "2025-06-30";
@@ -94,6 +96,15 @@ int main() {
       const double at = bench::CpuMs();
       lines = snapshot([](sqlite::Conn& q) { return profit::BuildCosts(q); }).size();
       coldCpu = std::min(coldCpu, bench::CpuMs() - at);
+    });
+    // As after a restart, with the checkpoint the first build kept.
+    const int64_t keptBytes =
+        snapshot([](sqlite::Conn& q) { return q.oneInt("SELECT sum(length(data)) FROM cost_checkpoint").value_or(0); });
+    std::string restartHow;
+    const double restart = bench::BestMs(1, [&] {
+      profit::CostCache again(st.get());
+      total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *again.Costs(q), month); }).Total;
+      restartHow = again.LastBuildForTest();
     });
     int64_t rows = 0;
     double plainCpu = 1e300;
@@ -127,15 +138,18 @@ int main() {
         "month's profit report with the book cached %.1f ms (%lld rows)\n"
         "build after one new bill %.1f ms (%s, %zu bills replayed), beside the full replay %.1f ms (ratio %.2f)\n"
         "first report after a restart %.1f ms; resident memory with the book kept after it %.1f MB, before any build"
-        " %.1f MB\n",
+        " %.1f MB\n"
+        "first report after a restart with the checkpoint kept %.1f ms (%s); the checkpoint kept %.1f MB\n",
         cold, coldCpu, lines, plain, plainCpu, static_cast<long long>(rows), coldCpu / plainCpu, warm,
-        static_cast<long long>(total), rebuild, how.c_str(), replayed, cold, rebuild / cold, first, keptRss, floorRss);
+        static_cast<long long>(total), rebuild, how.c_str(), replayed, cold, rebuild / cold, first, keptRss, floorRss, restart, restartHow.c_str(),
+        static_cast<double>(keptBytes) / (1 << 20));
     std::printf(
         "figure profit_cold_build_ms %.1f\nfigure profit_cold_build_cpu_ms %.1f\nfigure profit_plain_rows_ms %.1f\n"
         "figure profit_plain_rows_cpu_ms %.1f\nfigure profit_month_warm_ms %.1f\nfigure profit_rebuild_one_bill_ms "
         "%.1f\nfigure profit_first_report_ms %.1f\nfigure profit_after_build_rss_mb %.1f\n"
-        "figure profit_floor_rss_mb %.1f\n",
-        cold, coldCpu, plain, plainCpu, warm, rebuild, first, keptRss, floorRss);
+        "figure profit_floor_rss_mb %.1f\nfigure profit_restart_report_ms %.1f\nfigure profit_kept_checkpoint_mb %.1f\n",
+        cold, coldCpu, plain, plainCpu, warm, rebuild, first, keptRss, floorRss, restart,
+        static_cast<double>(keptBytes) / (1 << 20));
     if (cold > 3000 || warm > 100 || keptRss > 150) {
       std::fprintf(stderr, "bench_profit: over target (cold build 3000 ms, warm month 100 ms, 150 MB kept)\n");
       status = 1;

@@ -402,6 +402,11 @@ CostCache::~CostCache() = default;
 
 std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
   std::lock_guard lock(mu_);
+  if (!replay_ && book_ && CostKey(q) == bookKey_) {
+    last_ = "cached";
+    replayed_ = 0;
+    return book_;
+  }
   try {
     if (!replay_) {
       replay_ = std::make_unique<CostReplay>();
@@ -419,6 +424,12 @@ std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
   }
   if (keepOn_ && replay_->toKeep())
     sqlite::InTx(keepOn_->writer(), [&](sqlite::WriteTx& tx) { replay_->writeKept(tx); });
+  // With its checkpoint kept, the replay's own state (line costs, lots,
+  // bills) is not held between builds: the next change reads it back.
+  if (keepOn_ && replay_->hasKept()) {
+    bookKey_ = CostKey(q);
+    replay_.reset();
+  }
   // A build frees far more than it keeps (the history as read, its readers'
   // buffers): the pages go back to the system rather than stay the
   // program's.

@@ -72,6 +72,8 @@ TrailPart readPart(KeepIn& in) {
 }  // namespace
 
 void CostReplay::keepCheckpoint(KeepOut& o) {
+  // About what a history's lines take, so the bytes are not moved as they grow.
+  o.bytes().reserve(costs_.size() * 24 + pend_.size() * 48 + bills_.size() * 32 + (std::size_t{1} << 20));
   o.plain(cp_.day);
   o.flag(cp_.anyLine);
   o.plain(cp_.lastDay);

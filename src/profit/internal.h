@@ -597,6 +597,50 @@ class SplitRead {
   core::Crew crew_;  // last: its readers end before the rest goes
 };
 
+// Numbers by address, in one flat table: a book's millions of texts are
+// looked up by where they are kept, and a node per text would cost as much
+// as the rest of the writing.
+class AddressIndex {
+ public:
+  // The number kept for p, or kNone.
+  uint32_t find(const void* p) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t i = slotOf(p);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == p) return slots_[i].second;
+      if (!slots_[i].first) return kNone;
+    }
+  }
+  void set(const void* p, uint32_t n) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    for (std::size_t i = slotOf(p);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == p) {
+        slots_[i].second = n;
+        return;
+      }
+      if (!slots_[i].first) {
+        slots_[i] = {p, n};
+        ++used_;
+        return;
+      }
+    }
+  }
+
+ private:
+  std::size_t slotOf(const void* p) const {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9e3779b97f4a7c15ull) >> 20) &
+           (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<std::pair<const void*, uint32_t>> old(std::max<std::size_t>(1024, slots_.size() * 2));
+    old.swap(slots_);
+    used_ = 0;
+    for (const auto& [p, n] : old)
+      if (p) set(p, n);
+  }
+  std::vector<std::pair<const void*, uint32_t>> slots_;
+  std::size_t used_ = 0;
+};
+
 // The bytes of a kept checkpoint as they are written: numbers as varints,
 // quantities as thousandths where that is exact, each text once and then by
 // its number (Texts views that share a keep() share a number), so that a
@@ -629,9 +673,11 @@ class KeepOut {
   // its length times 2 plus 1 and its bytes.
   void text(std::string_view t) {
     if (t.empty()) return u(0);
-    const auto at = texts_.find(t.data());
-    if (at != texts_.end() && at->second.second == t.size()) return u((uint64_t{at->second.first} + 1) << 1);
-    texts_[t.data()] = {written_++, t.size()};
+    const uint32_t at = texts_.find(t.data());
+    if (at != kNone && lengths_[at] == t.size()) return u((uint64_t{at} + 1) << 1);
+    texts_.set(t.data(), written_);
+    lengths_.resize(written_ + 1);
+    lengths_[written_++] = t.size();
     u((uint64_t{t.size()} << 1) | 1);
     out_.append(t);
   }
@@ -639,15 +685,16 @@ class KeepOut {
   // A text that is not kept in a Texts: written whole, never named again.
   void plain(std::string_view t) {
     if (t.empty()) return u(0);
-    ++written_;
+    lengths_.resize(++written_);
     u((uint64_t{t.size()} << 1) | 1);
     out_.append(t);
   }
   // Where a lot came from: its five texts, once for every lot that shares it.
   void from(Text f) {
     if (f.empty()) return u(0);
-    auto [at, fresh] = froms_.try_emplace(f.kept(), static_cast<uint32_t>(froms_.size()));
-    if (!fresh) return u((uint64_t{at->second} + 1) << 1);
+    const uint32_t at = froms_.find(f.kept());
+    if (at != kNone) return u((uint64_t{at} + 1) << 1);
+    froms_.set(f.kept(), fromsWritten_++);
     u(1);
     const LotFrom l = fromOf(f);
     for (Text t : {l.type, l.id, l.no, l.date, l.party}) text(t);
@@ -656,9 +703,11 @@ class KeepOut {
 
  private:
   std::string out_;
-  std::unordered_map<const char*, std::pair<uint32_t, std::size_t>> texts_;  // its number, its length
+  AddressIndex texts_;                // each text's number
+  std::vector<std::size_t> lengths_;  // by number
   uint32_t written_ = 0;
-  std::unordered_map<const char*, uint32_t> froms_;
+  AddressIndex froms_;
+  uint32_t fromsWritten_ = 0;
 };
 
 // A kept checkpoint that cannot be read as written: read as none.
@@ -777,6 +826,9 @@ class CostReplay {
   // Whether the last update made a checkpoint to keep, and its writing in
   // tx (in place of the one kept before).
   bool toKeep() const { return keepOut_ && keepDone_; }
+  // Whether the database keeps a checkpoint this state was built from or
+  // wrote, from which a new replay follows to the same book.
+  bool hasKept() const { return !keptDay_.empty() && !keepOut_; }
   void writeKept(sqlite::WriteTx& tx);
 
   // The whole history, from an empty state.

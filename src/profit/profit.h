@@ -183,6 +183,7 @@ class CostCache {
   std::size_t replayed_ = 0;              // guarded by mu_
   std::size_t renewTextsAfter_;           // guarded by mu_
   store::Store* keepOn_;                  // may be none
+  std::string bookKey_;                   // guarded by mu_: what book_ was built from, once replay_ is gone
 };
 
 // ---- The profit report and the lines of one of its rows.

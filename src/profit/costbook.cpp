@@ -427,7 +427,7 @@ std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
   // With its checkpoint kept, the replay's own state (line costs, lots,
   // bills) is not held between builds: the next change reads it back.
   if (keepOn_ && replay_->hasKept()) {
-    bookKey_ = CostKey(q);
+    bookKey_ = replay_->key();
     replay_.reset();
   }
   // A build frees far more than it keeps (the history as read, its readers'

@@ -826,6 +826,8 @@ class CostReplay {
   // Whether the last update made a checkpoint to keep, and its writing in
   // tx (in place of the one kept before).
   bool toKeep() const { return keepOut_ && keepDone_; }
+  // What the last update built from, as CostKey says it.
+  std::string key() const { return std::to_string(seq_) + "|" + tag_; }
   // Whether the database keeps a checkpoint this state was built from or
   // wrote, from which a new replay follows to the same book.
   bool hasKept() const { return !keptDay_.empty() && !keepOut_; }

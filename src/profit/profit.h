@@ -151,7 +151,10 @@ class CostReplay;
 // a checkpoint a month or two before its last bill: after a change dated on
 // or after the checkpoint only the history from there is replayed, and the
 // new book shares every unchanged chunk of lines with the old one. Anything
-// older is built from the start.
+// older is built from the start. Given the open company, it keeps the
+// checkpoint in the company's database (cost_checkpoint) and holds only the
+// book between builds: a change, or a new cache after a restart, reads the
+// checkpoint back and replays from it.
 class CostCache {
  public:
   // keepOn: the open company, whose database keeps the checkpoint so that a

@@ -30,6 +30,13 @@ WERROR := $(if $(filter true 1,$(CI)),ON,OFF)
 # there: a second, ordinary build of the same sources doubled CI's time on
 # two cores. `make run` and `make bench` always build the ordinary program.
 SANITIZE ?= $(WERROR)
+# Files per unity batch of the Linux test programs. CI compiles everything
+# once from a fresh clone: in batches of 16 a test folder of 9 to 16 files is
+# one translation unit instead of two, and parses GoogleTest, nlohmann's JSON
+# and the folder's headers once (the stock tests: 43 s of compile time
+# instead of 61). At home a batch is recompiled for every edit of one of its
+# files, so it stays at 8. The libraries keep 8 (cmake/zlm.cmake).
+TEST_UNITY_BATCH ?= $(if $(filter ON,$(WERROR)),16,8)
 CMAKE_ARGS ?=
 
 export NINJA_STATUS := [%f/%t %es] 
@@ -62,7 +69,7 @@ test:
 	$(call step,packages)
 	@scripts/install-deps run test
 	$(call step,configure $(BUILD_DIR) with tests (sanitizers $(SANITIZE)))
-	@$(call configure,$(BUILD_DIR),-DZLM_TESTS=ON -DZLM_SANITIZE=$(SANITIZE))
+	@$(call configure,$(BUILD_DIR),-DZLM_TESTS=ON -DZLM_SANITIZE=$(SANITIZE) -DZLM_TEST_UNITY_BATCH=$(TEST_UNITY_BATCH))
 	$(call step,build the program and the tests)
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(call step,run the tests)

@@ -11,6 +11,12 @@
 // through HTTP after each): the search over its own raw lookup on the
 // ten-year company (goal <= 3, as on the five-year), and ten-year over
 // five-year (goal <= 1.2).
+// Then every other search a counter types, each through its own route on the
+// same kept connection: the party list by name and by mobile, the party of a
+// mobile typed on a bill, the bill list by number, party and line words, and
+// the money vouchers by party and number; p50 and p99 of each. The worst p99
+// of every kind, the item searches' included, is the figure
+// search_http_p99_ms_worst_kind.
 #include <unistd.h>
 
 #include <httplib.h>
@@ -313,6 +319,93 @@ int main() {
     if (pct(viaHttp, 0.99) > worstHttpP99) {
       worstHttpP99 = pct(viaHttp, 0.99);
       worstKind = q.what;
+    }
+  }
+  // The other searches a counter types into, each through its own route as
+  // the web application asks it, on the same kept connection: the party
+  // picker (a name, a mobile number), the party of a mobile typed on a bill,
+  // the bill list searched (by number, by party, by an item's words) and the
+  // money vouchers searched (by party, by number). The texts are those of
+  // stored rows, read once here, so every search finds something.
+  struct Sample {
+    std::vector<std::string> partyNames, mobiles, billNos, billParties, lineWords, entryParties, entryNos;
+  } sample = st->reader().with([&](sqlite::Conn& conn) {
+    Sample s;
+    auto each = [&](const char* sql, std::vector<std::string>& a, std::vector<std::string>* b) {
+      auto q = conn.query(sql);
+      while (q.next()) {
+        a.push_back(q.text(0));
+        if (b) b->push_back(q.text(1));
+      }
+    };
+    each("SELECT name, mobile FROM parties WHERE mobile <> '' ORDER BY rowid", s.partyNames, &s.mobiles);
+    each("SELECT bill_no, party_name FROM sales WHERE party_name <> '' AND rowid % 97 = 0 ORDER BY rowid", s.billNos,
+         &s.billParties);
+    each("SELECT name FROM sale_lines WHERE rowid % 997 = 0 AND name <> '' ORDER BY rowid", s.lineWords, nullptr);
+    // A line's name cut to its first two words.
+    for (auto& w : s.lineWords) w = w.substr(0, w.find(' ', w.find(' ') + 1));
+    each("SELECT no, party_name FROM entries WHERE party_name <> '' AND rowid % 37 = 0 ORDER BY rowid", s.entryNos,
+         &s.entryParties);
+    return s;
+  });
+  if (sample.partyNames.empty() || sample.billNos.empty() || sample.lineWords.empty() || sample.entryNos.empty()) {
+    std::fprintf(stderr, "bench_search: the company holds no parties, bills or money vouchers to search for\n");
+    return 1;
+  }
+  auto pick = [](const std::vector<std::string>& from, int i) {
+    return from[static_cast<std::size_t>(i) * 7919 % from.size()];
+  };
+  auto enc = [](const std::string& v) { return httplib::detail::encode_query_param(v); };
+  // found: whether an answer holds what was searched for.
+  auto listed = [](const nlohmann::json& a) { return a.is_array() ? !a.empty() : !a["rows"].empty(); };
+  struct RouteKind {
+    const char* what;
+    std::function<std::string(int)> path;
+    std::function<bool(const nlohmann::json&)> found;
+  };
+  const RouteKind routeKinds[] = {
+      {"party name", [&](int i) { return "/api/parties?paged=1&limit=8&q=" + enc(pick(sample.partyNames, i)); },
+       listed},
+      {"party mobile", [&](int i) { return "/api/parties?paged=1&limit=8&q=" + enc(pick(sample.mobiles, i)); }, listed},
+      {"mobile on a bill", [&](int i) { return "/api/parties/lookup?mobile=" + enc(pick(sample.mobiles, i)); },
+       [](const nlohmann::json& a) { return a.is_object(); }},
+      {"bill number", [&](int i) { return "/api/sales?paged=1&limit=60&offset=0&q=" + enc(pick(sample.billNos, i)); },
+       listed},
+      {"bill party",
+       [&](int i) { return "/api/sales?paged=1&limit=60&offset=0&q=" + enc(pick(sample.billParties, i)); }, listed},
+      {"bill item words",
+       [&](int i) { return "/api/sales?paged=1&limit=60&offset=0&q=" + enc(pick(sample.lineWords, i)); }, listed},
+      {"voucher party", [&](int i) { return "/api/entries?limit=60&q=" + enc(pick(sample.entryParties, i)); }, listed},
+      {"voucher number", [&](int i) { return "/api/entries?limit=60&q=" + enc(pick(sample.entryNos, i)); }, listed},
+  };
+  std::printf("%-20s %10s %10s %10s\n", "route search", "http p50", "http p99", "http max");
+  for (const auto& k : routeKinds) {
+    // The time of one request; every answer is read after it and must hold
+    // what was searched for.
+    auto get = [&](int i) {
+      const std::string path = k.path(i);
+      auto t = Clock::now();
+      auto res = c.Get(path, headers);
+      const double took = ms(Clock::now() - t);
+      if (!res || res->status != 200) {
+        std::fprintf(stderr, "search failed: %s (%d)\n", path.c_str(), res ? res->status : 0);
+        std::exit(1);
+      }
+      if (!k.found(nlohmann::json::parse(res->body))) {
+        std::fprintf(stderr, "search found nothing: %s\n", path.c_str());
+        std::exit(1);
+      }
+      return took;
+    };
+    // As above: a pass untimed, so the figures are those of a program that
+    // has answered the same searches before.
+    for (int i = 0; i < kRuns; ++i) get(i);
+    std::vector<double> viaHttp;
+    for (int i = 0; i < kRuns; ++i) viaHttp.push_back(get(i));
+    std::printf("%-20s %8.2fms %8.2fms %8.2fms\n", k.what, pct(viaHttp, 0.5), pct(viaHttp, 0.99), pct(viaHttp, 1));
+    if (pct(viaHttp, 0.99) > worstHttpP99) {
+      worstHttpP99 = pct(viaHttp, 0.99);
+      worstKind = k.what;
     }
   }
   std::printf("slowest kind through HTTP at p99: %s\n", worstKind);

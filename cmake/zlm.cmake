@@ -7,10 +7,21 @@
 # file, which is quicker when editing one file over and over.
 option(ZLM_UNITY "Compile each library and test program in batches of files" ON)
 set(ZLM_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a unity build")
+# The test programs are compiled without optimisation, so most of a batch's
+# time is the parse of GoogleTest, nlohmann's JSON and the folder's headers,
+# paid once however many files share it. An optimised library batch instead
+# costs more than its halves did (the stock library's 16 files: 255 s under
+# the sanitizers in one batch, 242 s in two), so the two sizes are apart.
+set(ZLM_TEST_UNITY_BATCH "" CACHE STRING "Files per translation unit of a test program's unity build (empty: ZLM_UNITY_BATCH)")
 
+# zlm_unity(<target> [<files per batch>])
 function(zlm_unity target)
+  set(batch ${ZLM_UNITY_BATCH})
+  if(ARGC GREATER 1 AND ARGV1)
+    set(batch ${ARGV1})
+  endif()
   if(ZLM_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZLM_UNITY_BATCH})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     # A .cpp included into a batch counts, for GCC, as a header: a class of
     # its own holding a type of its anonymous namespace would be reported as
     # a header's fault, which it is not.
@@ -118,7 +129,7 @@ function(zlm_test_folder folder)
     include(${CMAKE_SOURCE_DIR}/tests/${folder}/deps.cmake)
   endif()
   add_executable(test_${folder} ${sources} ${ZLM_TEST_SOURCES})
-  zlm_unity(test_${folder})
+  zlm_unity(test_${folder} ${ZLM_TEST_UNITY_BATCH})
   # A system's own tests share names with the folder's others: each is
   # compiled alone.
   file(GLOB os_sources ${CMAKE_SOURCE_DIR}/tests/${folder}/${ZLM_OS}/*.cpp)

@@ -359,8 +359,8 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   return b;
 }
 
-DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view to, const store::Page& page,
-                        const std::vector<std::string>& types) {
+DayEntries EachDayEntry(sqlite::Conn& q, std::string_view from, std::string_view to,
+                        const std::vector<std::string>& types, const std::function<void(DayEntry&&)>& each) {
   std::string end(to);
   if (end.empty()) end = core::LocalDate(core::ProgramClock().now());
   const Period p = SettlePeriod(from.empty() ? std::string_view(end) : from, end);
@@ -409,7 +409,7 @@ DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view
   for (const std::string& t : types)
     if (!t.empty()) wanted.push_back(t);
   sqlite::Stmt st = q.query(sql, p.From, p.To, wanted.dump());
-  std::vector<DayEntry> rows;
+  int64_t count = 0;
   __int128 in = 0, outSum = 0;
   while (st.next()) {
     DayEntry e;
@@ -421,11 +421,19 @@ DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view
       else
         outSum -= e.Money;
     }
-    rows.push_back(std::move(e));
+    ++count;
+    each(std::move(e));
   }
-  out.Total = static_cast<int64_t>(rows.size());
+  out.Total = count;
   out.In = clamp64(in);
   out.Out = clamp64(outSum);
+  return out;
+}
+
+DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view to, const store::Page& page,
+                        const std::vector<std::string>& types) {
+  std::vector<DayEntry> rows;
+  DayEntries out = EachDayEntry(q, from, to, types, [&rows](DayEntry&& e) { rows.push_back(std::move(e)); });
   const auto [a, b] = page.span(rows.size());
   out.Rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(a)),
                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(b)));
@@ -454,8 +462,8 @@ std::vector<MoneyAccount> MoneyAccounts(sqlite::Conn& q) {
   return out;
 }
 
-CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from, std::string_view to,
-                    const store::Page& page) {
+CashBook EachCashBookRow(sqlite::Conn& q, std::string_view id, std::string_view from, std::string_view to,
+                         const LedgerVisitor& each) {
   CashBook c;
   c.Accounts = MoneyAccounts(q);
   std::string key(id);
@@ -463,9 +471,11 @@ CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from,
   const bool known =
       std::any_of(c.Accounts.begin(), c.Accounts.end(), [&](const MoneyAccount& m) { return m.ID == key; });
   if (!known) throw core::InvalidError("Choose a cash or bank account for the cash book");
-  c.Book = LedgerIn(q, key, from, to, store::Page{}, false, "");
-  int64_t balance = c.Book.Opening;
-  for (const LedgerRow& r : c.Book.Rows) {
+  // The days are summed from the rows as they pass; the first row of a day
+  // opens it at the balance before it.
+  int64_t balance = 0;
+  c.Book = EachLedgerRow(q, key, from, to, false, [&](const Ledger& head, LedgerRow&& r) {
+    if (c.Days.empty()) balance = head.Opening;
     if (c.Days.empty() || c.Days.back().Date != r.Date) c.Days.push_back({r.Date, balance, 0, 0, balance, 0});
     CashDay& d = c.Days.back();
     d.In = clamp64(static_cast<__int128>(d.In) + r.Dr);
@@ -473,10 +483,19 @@ CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from,
     d.Closing = r.Balance;
     ++d.Count;
     balance = r.Balance;
-  }
-  const auto [a, b] = page.span(c.Book.Rows.size());
-  c.Book.Rows.erase(c.Book.Rows.begin() + static_cast<std::ptrdiff_t>(b), c.Book.Rows.end());
-  c.Book.Rows.erase(c.Book.Rows.begin(), c.Book.Rows.begin() + static_cast<std::ptrdiff_t>(a));
+    each(head, std::move(r));
+  });
+  return c;
+}
+
+CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from, std::string_view to,
+                    const store::Page& page) {
+  std::vector<LedgerRow> rows;
+  CashBook c =
+      EachCashBookRow(q, id, from, to, [&rows](const Ledger&, LedgerRow&& r) { rows.push_back(std::move(r)); });
+  const auto [a, b] = page.span(rows.size());
+  c.Book.Rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(a)),
+                     std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(b)));
   return c;
 }
 

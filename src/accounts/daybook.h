@@ -10,6 +10,7 @@
 // values. Errors: InvalidError with the sentence a user sees; SqliteError
 // passes through.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -99,6 +100,10 @@ struct DayEntries {
 // not empty, keeps only those.
 DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view to, const store::Page& page,
                         const std::vector<std::string>& types);
+// DayEntriesOf handing every row to each in order instead of keeping it:
+// the answer has the period, the count and the money in and out but no rows.
+DayEntries EachDayEntry(sqlite::Conn& q, std::string_view from, std::string_view to,
+                        const std::vector<std::string>& types, const std::function<void(DayEntry&&)>& each);
 
 // A cash or bank ledger to choose the cash book of.
 struct MoneyAccount {
@@ -127,6 +132,11 @@ struct CashBook {
 // The cash book of a cash or bank ledger (empty id: the first of them).
 CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from, std::string_view to,
                     const store::Page& page);
+// CashBookOf handing every row of the ledger to each in order (as
+// EachLedgerRow does) instead of keeping it: the answer has the days and
+// the accounts, and the ledger without rows.
+CashBook EachCashBookRow(sqlite::Conn& q, std::string_view id, std::string_view from, std::string_view to,
+                         const LedgerVisitor& each);
 
 core::Json DayBookJson(const DayBook& b);
 // One money ledger of a day book or a year's summary.

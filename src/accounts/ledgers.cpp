@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -369,29 +369,7 @@ void ledgerLines(sqlite::Conn& q, std::vector<LedgerRow>& rows, std::size_t from
 
 bool ledgerRevenue(std::string_view n) { return n == "income" || n == "expense"; }
 
-// The calendar date of a valid YYYY-MM-DD text.
-std::chrono::year_month_day ledgerYmd(std::string_view date) {
-  namespace chr = std::chrono;
-  return chr::year{std::stoi(std::string(date.substr(0, 4)))} /
-         chr::month{static_cast<unsigned>(std::stoi(std::string(date.substr(5, 2))))} /
-         chr::day{static_cast<unsigned>(std::stoi(std::string(date.substr(8, 2))))};
-}
-
-std::string ledgerDateText(const std::chrono::year_month_day& d) {
-  return core::Format("%04d-%02d-%02d", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                      static_cast<unsigned>(d.day()));
-}
-
 }  // namespace
-
-std::string AddMonths(std::string_view date, int n) {
-  namespace chr = std::chrono;
-  if (!core::IsDate(date)) return std::string(date);
-  const chr::year_month_day d = ledgerYmd(date);
-  const chr::year_month ym = chr::year_month{d.year(), d.month()} + chr::months{n};
-  const chr::day last = chr::year_month_day_last{ym.year(), chr::month_day_last{ym.month()}}.day();
-  return ledgerDateText(ym / std::min(d.day(), last));
-}
 
 std::vector<LedgerPeriod> LedgerPeriods(const std::vector<LedgerRow>& rows, int64_t opening, std::string_view from,
                                         std::string_view to, std::string_view fold) {
@@ -416,10 +394,10 @@ std::vector<LedgerPeriod> LedgerPeriods(const std::vector<LedgerRow>& rows, int6
   std::string first = start.substr(0, 8) + "01";
   int64_t balance = opening;
   std::size_t i = 0;
-  for (; first <= to; first = AddMonths(first, 1)) {
+  for (; first <= to; first = core::AddMonths(first, 1)) {
     LedgerPeriod p;
     p.From = std::max(first, start);
-    p.To = std::min(core::AddDays(AddMonths(first, 1), -1), std::string(to));
+    p.To = std::min(core::AddDays(core::AddMonths(first, 1), -1), std::string(to));
     p.Balance = balance;
     for (; i < rows.size() && rows[i].Date <= p.To; ++i) {
       ++p.Count;
@@ -444,8 +422,36 @@ int64_t PostedUpTo(sqlite::Conn& q, std::string_view key, std::string_view date,
   return st.next() && !st.isNull(0) ? st.int64(0) : 0;
 }
 
-Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, std::string_view to,
-                const store::Page& page, bool lines, std::string_view fold) {
+namespace {
+
+// Completes rows of the ledger key: each voucher row's other heads and the
+// bills it settles, and with lines each bill row's lines.
+void finishRows(sqlite::Conn& q, std::string_view key, std::vector<LedgerRow>& rows, bool lines) {
+  std::set<std::string> entryIDs;
+  for (const LedgerRow& r : rows)
+    if (r.Src == "entry") entryIDs.insert(r.ID);
+  const auto heads = voucherHeadsOf(q, entryIDs);
+  const auto settled = voucherBillsOf(q, entryIDs);
+  for (LedgerRow& r : rows) {
+    if (r.Src != "entry") continue;
+    if (auto b = settled.find(r.ID); b != settled.end()) r.Against = b->second;
+    auto it = heads.find(r.ID);
+    if (it == heads.end()) continue;
+    std::vector<LedgerRef> others;
+    for (const LedgerRef& ref : it->second)
+      if (ref.ID != key) others.push_back(ref);
+    if (!others.empty()) r.Others = std::move(others);
+  }
+  if (lines) ledgerLines(q, rows, 0, rows.size());
+}
+
+// A ledger handing its rows out completes and hands them this many at a time.
+constexpr std::size_t kRowBatch = 512;
+
+// LedgerIn, or with each (no page, no fold) EachLedgerRow.
+Ledger ledgerOf(sqlite::Conn& q, std::string_view key, std::string_view from, std::string_view to,
+                const store::Page& page, bool lines, std::string_view fold,
+                const LedgerVisitor* each) {
   if (fold != "" && fold != "day" && fold != "month") throw core::InvalidError("Choose a daily or monthly ledger");
   const Period p = SettlePeriod(from, to);
   const LedgerHead h = ledgerHeadOf(q, key);
@@ -473,7 +479,6 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   const bool folded = fold == "day" || fold == "month";
   const std::size_t first = static_cast<std::size_t>(std::max<int64_t>(page.Offset, 0));
   const std::size_t last = page.Limit <= 0 ? std::numeric_limits<std::size_t>::max() : first + static_cast<std::size_t>(page.Limit);
-  std::set<std::string> entryIDs;
   __int128 balance = l.Opening, dr = 0, cr = 0;
   std::size_t count = 0;
   // Counts a row of the period in the balance and the totals; answers the
@@ -491,6 +496,13 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
     r.Balance = ledgerSat(balance);
     return &r;
   };
+  // The rows kept so far, completed and handed to each.
+  auto handOut = [&] {
+    finishRows(q, key, l.Rows, lines);
+    std::vector<LedgerRow> rows = std::move(l.Rows);
+    l.Rows.clear();
+    for (LedgerRow& r : rows) (*each)(l, std::move(r));
+  };
   // The rows of the period dated from a to b in order, the first of them
   // the count-th of the period with the balance before it. The row's own
   // fields come first, the date leading them; the amount follows.
@@ -505,7 +517,7 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
         continue;
       }
       ledgerRowFields().ReadColumns(sqlite::StmtRow(st), *r);
-      if (r->Src == "entry") entryIDs.insert(r->ID);
+      if (each && l.Rows.size() == kRowBatch) handOut();
     }
   };
   if (moneyLike(c) && (folded || first > 0 || last != std::numeric_limits<std::size_t>::max())) {
@@ -563,20 +575,7 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   l.Cr = ledgerSat(cr);
   l.Closing = ledgerSat(balance);
 
-  const auto heads = voucherHeadsOf(q, entryIDs);
-  const auto settled = voucherBillsOf(q, entryIDs);
-  for (LedgerRow& r : l.Rows) {
-    if (r.Src != "entry") continue;
-    if (auto b = settled.find(r.ID); b != settled.end()) r.Against = b->second;
-    auto it = heads.find(r.ID);
-    if (it == heads.end()) continue;
-    std::vector<LedgerRef> others;
-    for (const LedgerRef& ref : it->second)
-      if (ref.ID != l.ID) others.push_back(ref);
-    if (!others.empty()) r.Others = std::move(others);
-  }
-
-  if (fold == "day" || fold == "month") {
+  if (folded) {
     l.Periods = LedgerPeriods(l.Rows, l.Opening, l.From, l.To, fold);
     l.Total = static_cast<int64_t>(l.Periods.size());
     l.Rows.clear();
@@ -584,8 +583,23 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   }
   // The rows kept are the page's.
   l.Total = static_cast<int64_t>(count);
-  if (lines) ledgerLines(q, l.Rows, 0, l.Rows.size());
+  if (each)
+    handOut();
+  else
+    finishRows(q, key, l.Rows, lines);
   return l;
+}
+
+}  // namespace
+
+Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, std::string_view to,
+                const store::Page& page, bool lines, std::string_view fold) {
+  return ledgerOf(q, key, from, to, page, lines, fold, nullptr);
+}
+
+Ledger EachLedgerRow(sqlite::Conn& q, std::string_view key, std::string_view from, std::string_view to, bool lines,
+                     const LedgerVisitor& each) {
+  return ledgerOf(q, key, from, to, store::Page{}, lines, "", &each);
 }
 
 GroupSummary AccountGroupSummary(sqlite::Conn& q, std::string_view groupID, std::string_view from,

@@ -8,6 +8,7 @@
 // values. Errors: InvalidError with the sentence a user sees; NotFoundError
 // for a key or group that does not exist; SqliteError passes through.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,9 +90,18 @@ struct Ledger {
 Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, std::string_view to,
                 const store::Page& page, bool lines, std::string_view fold);
 
-// The date n calendar months after a YYYY-MM-DD date (the day kept, or the
-// month's last day when it has fewer); other text comes back unchanged.
-std::string AddMonths(std::string_view date, int n);
+// Takes one row of a ledger with the ledger's head: its key, name, kind,
+// period and opening (it holds no rows, and its totals and closing are
+// final only in the answer).
+using LedgerVisitor = std::function<void(const Ledger& head, LedgerRow&& row)>;
+
+// LedgerIn of the whole period, row by row, handing each row to each in
+// order (with its lines when lines) instead of keeping it: the answer has
+// the head, the opening, the totals and the closing but no rows. The rows
+// are completed and handed a batch at a time, so a ledger of any length
+// holds one batch of rows.
+Ledger EachLedgerRow(sqlite::Conn& q, std::string_view key, std::string_view from, std::string_view to, bool lines,
+                     const LedgerVisitor& each);
 
 // One row of a group summary: a child group or a ledger in the group.
 struct SummaryRow {

@@ -193,8 +193,12 @@ Where partyWhere(const PartyQuery& f) {
   auto flush = [&] {
     if (word.empty()) return;
     const std::string like = "%" + escapeLikeText(word) + "%";
-    w.sql += " AND (p.name LIKE ? ESCAPE '\\' OR p.mobile LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
-             "json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j WHERE j.value LIKE ? ESCAPE '\\'))";
+    // Most parties have no details: opening their empty object with
+    // json_each would be the dearest step of the test for each of them.
+    w.sql +=
+        " AND (p.name LIKE ? ESCAPE '\\' OR p.mobile LIKE ? ESCAPE '\\' OR (p.attrs <> '{}' AND EXISTS (SELECT 1 "
+        "FROM json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j WHERE j.value LIKE ? ESCAPE "
+        "'\\')))";
     for (int i = 0; i < 3; ++i) w.args.push_back(like);
     word.clear();
   };
@@ -227,21 +231,23 @@ std::vector<Party> ListParties(sqlite::Conn& q, const PartyQuery& f) {
   return out;
 }
 
-PartyTotals PartyTotalsOf(sqlite::Conn& q, const PartyQuery& f) {
+PartyPage FirstPageOfParties(sqlite::Conn& q, const PartyQuery& f) {
   Where w = partyWhere(f);
-  sqlite::Stmt st = q.query(partyRead() + "WHERE " + w.sql);
+  const int64_t limit = f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 100;
+  sqlite::Stmt st = q.query(partyRead() + "WHERE " + w.sql + " ORDER BY p.updated_at DESC, p.rowid DESC");
   bindAll(st, w.args);
-  PartyTotals t;
+  PartyPage out;
   __int128 receive = 0, pay = 0;
   while (st.next()) {
-    const Party p = scanParty(st);
-    ++t.Count;
+    Party p = scanParty(st);
+    ++out.Totals.Count;
     if (p.Balance > 0) receive += p.Balance;
     else pay -= p.Balance;
+    if (static_cast<int64_t>(out.Rows.size()) < limit) out.Rows.push_back(std::move(p));
   }
-  t.Receive = sqlite::Saturated(receive);
-  t.Pay = sqlite::Saturated(pay);
-  return t;
+  out.Totals.Receive = sqlite::Saturated(receive);
+  out.Totals.Pay = sqlite::Saturated(pay);
+  return out;
 }
 
 void NormalizeParty(Party& p, bool indian) {

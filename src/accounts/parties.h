@@ -95,7 +95,14 @@ std::vector<Party> ListParties(sqlite::Conn& q, const PartyQuery& f);
 struct PartyTotals {
   int64_t Count = 0, Receive = 0, Pay = 0;
 };
-PartyTotals PartyTotalsOf(sqlite::Conn& q, const PartyQuery& f);
+// The first page of a filter (its offset is not read) with the totals of
+// every party it finds, in one reading of the parties: both would scan them
+// all, as the filter's words are looked for anywhere in their texts.
+struct PartyPage {
+  std::vector<Party> Rows;
+  PartyTotals Totals;
+};
+PartyPage FirstPageOfParties(sqlite::Conn& q, const PartyQuery& f);
 // "receive", "pay".
 core::Json PartySumsJson(const PartyTotals& t);
 

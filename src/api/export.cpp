@@ -163,6 +163,22 @@ sheet::Sheet titledFrom(Server& s, const Request& r, std::string name, const std
   return sh;
 }
 
+RowSource spooled(Rows head, sheet::RowSpool& spool, Rows tail) {
+  return [head = std::move(head), &spool, tail = std::move(tail), at = std::size_t{0},
+          after = std::size_t{0}](std::vector<std::string>& row) mutable {
+    if (at < head.size()) {
+      row = std::move(head[at++]);
+      return true;
+    }
+    if (spool.next(row)) return true;
+    if (after < tail.size()) {
+      row = std::move(tail[after++]);
+      return true;
+    }
+    return false;
+  };
+}
+
 std::string downloadDisposition(std::string_view title, std::string_view stamp) {
   std::string plain = plainFileName(title);
   if (plain.empty()) plain = "export";

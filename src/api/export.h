@@ -75,6 +75,10 @@ RowSource rowsOf(const std::vector<T>& list, Cells cells, Rows tail = {}) {
   };
 }
 
+// The rows of head, then those of spool in order, then those of tail; spool
+// must outlive the rows.
+RowSource spooled(Rows head, sheet::RowSpool& spool, Rows tail);
+
 // titled, with the data rows coming from more while the sheet is written.
 sheet::Sheet titledFrom(Server& s, const Request& r, std::string name, const std::vector<std::string>& titles,
                         std::set<int> textCols, std::vector<std::string> heading, RowSource more,

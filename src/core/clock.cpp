@@ -231,4 +231,14 @@ std::string AddDays(std::string_view date, int n) {
   return day ? DayText(*day + n) : std::string(date);
 }
 
+std::string AddMonths(std::string_view date, int n) {
+  namespace chr = std::chrono;
+  const std::optional<int> day = DayNumber(date);
+  if (!day) return std::string(date);
+  const chr::year_month_day d{chr::sys_days{chr::days{*day}}};
+  const chr::year_month ym = chr::year_month{d.year(), d.month()} + chr::months{n};
+  const chr::day last = chr::year_month_day_last{ym.year(), chr::month_day_last{ym.month()}}.day();
+  return DayText(static_cast<int>(chr::sys_days{ym / std::min(d.day(), last)}.time_since_epoch().count()));
+}
+
 }  // namespace zlm::core

@@ -91,6 +91,9 @@ std::string DayText(int day);
 // The date n days after date (before it, for a negative n); date itself when
 // it is no date.
 std::string AddDays(std::string_view date, int n);
+// The date n calendar months after date (the day kept, or the month's last
+// day when it has fewer); date itself when it is no date.
+std::string AddMonths(std::string_view date, int n);
 // Reads an RFC 3339 time (fractions of a second dropped, "Z" or an offset
 // required); nothing when s is anything else.
 std::optional<Time> ParseRFC3339(std::string_view s);

@@ -19,6 +19,7 @@
 #include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
+#include "items/items.h"
 #include "regions/regions.h"
 #include "restaurant/restaurant.h"
 #include "sales/internal.h"
@@ -339,29 +340,6 @@ Money lineMRP(Conn& tx, std::string_view code, std::string_view track, const com
   return codeMRP(tx, l.ItemID, code, item.mrp);
 }
 
-// Writes a purchase's rates to the item, or to the code's own row when the
-// code is an extra code of the item; only values above 0 are written.
-void setCodeRates(sqlite::WriteTx& tx, std::string_view itemID, std::string_view code, Money cost, Money price, Money mrp,
-                  const Json& attrs) {
-  std::optional<std::string> main = tx.oneText("SELECT barcode FROM items WHERE id = ?", itemID);
-  if (!main) throw core::NotFoundError("item " + std::string(itemID));
-  std::string now = core::Timestamp();
-  if (cost > 0) tx.exec("UPDATE items SET cost = ?, updated_at = ? WHERE id = ?", cost, now, itemID);
-  if (code.empty() || code == *main) {
-    if (price > 0) tx.exec("UPDATE items SET price = ?, updated_at = ? WHERE id = ?", price, now, itemID);
-    if (mrp > 0) tx.exec("UPDATE items SET mrp = ?, updated_at = ? WHERE id = ?", mrp, now, itemID);
-    return;
-  }
-  const char* sql[] = {"UPDATE item_barcodes SET cost = ?1 WHERE item_id = ?2 AND code = ?3",
-                       "UPDATE item_barcodes SET price = ?1 WHERE item_id = ?2 AND code = ?3",
-                       "UPDATE item_barcodes SET mrp = ?1 WHERE item_id = ?2 AND code = ?3"};
-  Money v[] = {cost, price, mrp};
-  for (int i = 0; i < 3; ++i)
-    if (v[i] > 0) tx.exec(sql[i], v[i], itemID, code);
-  if (attrs.is_object() && !attrs.empty())
-    tx.exec("UPDATE item_barcodes SET attrs = ? WHERE item_id = ? AND code = ?", core::DumpJson(attrs), itemID, code);
-}
-
 }  // namespace
 
 Money WalkinTakenOver(const Priced& pr, Money walkin) {
@@ -408,7 +386,10 @@ void WriteDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
     if (writeBack) {
       Money cost = 0;
       if (ctx.VType != "purchase_order") cost = unitCost(l.Price, l.Qty, l.Free, l.Loose ? f.Loose : 1);
-      setCodeRates(tx, l.ItemID, code, cost, l.SalePrice.value_or(0), l.MRP.value_or(0), l.Attrs);
+      // The code's own attributes are kept only when the line gives some.
+      const bool attrs = l.Attrs.is_object() && !l.Attrs.empty();
+      items::SetCodeRates(tx, l.ItemID, code, cost, l.SalePrice.value_or(0), l.MRP.value_or(0),
+                          attrs ? core::DumpJson(l.Attrs) : std::string());
       changed.insert(l.ItemID);
     }
 

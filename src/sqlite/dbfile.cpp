@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -562,21 +564,36 @@ void readAt(int fd, uint8_t* p, int64_t n, int64_t at, const std::string& path) 
     throw NotDatabaseError::with("the copy ends before its last page");
 }
 
-// Which pieces of a copy are in its file yet, for a reader that follows the
-// writers in order.
-class Written {
+// The pieces of a copy on their way from the copiers, which make them in
+// any order, to body, which takes them in order: piece i is made in slot
+// i % slots, free again once piece i - slots was handed on. So body takes
+// in the bytes as they were written, without reading the file again, in a
+// few pieces of memory whatever the size of the copy.
+class Handoff {
  public:
-  explicit Written(std::size_t n) : done_(n, false) {}
-  void mark(std::size_t i) {
+  Handoff(std::size_t pieces, std::size_t slots) : made_(pieces, false), slots_(slots) {}
+  // Waits until the slot of piece i is free; false when the copy stopped.
+  bool claim(std::size_t i) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return i < next_ + slots_ || stopped_; });
+    return !stopped_;
+  }
+  void made(std::size_t i) {
     std::lock_guard lk(mu_);
-    done_[i] = true;
+    made_[i] = true;
     cv_.notify_all();
   }
-  // Waits until piece i is written; false when the writing stopped first.
+  // Waits until piece i is made; false when the copy stopped first.
   bool await(std::size_t i) {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return done_[i] || stopped_; });
-    return done_[i];
+    cv_.wait(lk, [&] { return made_[i] || stopped_; });
+    return made_[i];
+  }
+  // Piece i was handed on: its slot is free.
+  void handed(std::size_t i) {
+    std::lock_guard lk(mu_);
+    next_ = i + 1;
+    cv_.notify_all();
   }
   void stop() {
     std::lock_guard lk(mu_);
@@ -587,18 +604,19 @@ class Written {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<bool> done_;  // guarded by mu_
-  bool stopped_ = false;    // guarded by mu_
+  std::vector<bool> made_;  // guarded by mu_
+  std::size_t slots_;
+  std::size_t next_ = 0;  // the first piece not handed on; guarded by mu_
+  bool stopped_ = false;  // guarded by mu_
 };
 
 // Hands the n bytes of a copy at base in its file to body, in order, read
-// back in pieces as they are written (all of them when written is null).
-void feedBack(const std::string& path, int64_t base, int64_t n, const Body& body, Written* written = nullptr) {
+// back in pieces.
+void feedBack(const std::string& path, int64_t base, int64_t n, const Body& body) {
   Fd in(openFile(path, O_RDONLY));
   std::vector<uint8_t> piece(static_cast<std::size_t>(std::min(n, kCopyPiece)));
   for (int64_t at = 0; at < n;) {
     const int64_t len = std::min(n - at, kCopyPiece);
-    if (written && !written->await(static_cast<std::size_t>(at / kCopyPiece))) return;
     readAt(in.fd, piece.data(), len, base + at, path);
     body(piece.data(), static_cast<std::size_t>(len));
     at += len;
@@ -606,9 +624,20 @@ void feedBack(const std::string& path, int64_t base, int64_t n, const Body& body
 }
 
 // A fingerprint of one page as written: what the copy's page, read back,
-// must match.
+// must match. Four lanes of 64-bit words, each word folded in by the round
+// of xxHash64 (a bijection of the lane for a given word, so a changed word
+// always changes its lane): several times faster than a hash of one chain.
 uint64_t fingerprint(const uint8_t* page) {
-  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(page), kCopyPage));
+  constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full;
+  uint64_t lane[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+  for (std::size_t at = 0; at < static_cast<std::size_t>(kCopyPage); at += 32) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      uint64_t w = 0;
+      std::memcpy(&w, page + at + 8 * k, sizeof w);
+      lane[k] = std::rotl(lane[k] + w * kP2, 31) * kP1;
+    }
+  }
+  return std::rotl(lane[0], 1) + std::rotl(lane[1], 7) + std::rotl(lane[2], 12) + std::rotl(lane[3], 18);
 }
 
 // Plain pages in memory for as long as one copier works on them; wiped when
@@ -627,11 +656,16 @@ class PlainPieces {
   std::vector<std::unique_ptr<uint8_t[]>> pieces_;
 };
 
+// What a copier met when the copy stopped for another's failure, which is
+// the answer.
+struct CopyStopped {};
+
 // The copy of a pinned file: the connections after the first kCheckers
 // copy the pages, decrypted and encrypted again under the target key, into
 // the file at base, each piece handed to body in order once it is in the
 // file. The copy is then read back, and each page must be the page that was
-// written: a copy is only as good as its check.
+// written: a copy is only as good as its check, and what body was handed is
+// then what the file holds.
 void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst, int64_t base, int64_t pages,
                const Body& body) {
   const int64_t bytes = pages * kCopyPage;
@@ -643,38 +677,65 @@ void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst,
   std::vector<std::unique_ptr<PageCipher>> ciphers;
   for (std::size_t w = 0; w < kCopiers; ++w) ciphers.push_back(std::make_unique<PageCipher>(dst));
   PlainPieces plain(kCopiers);
+  // With body, a piece stays in its slot until body took it: twice the
+  // copiers' slots, so a copier rarely waits for one.
+  constexpr std::size_t kSlots = 2 * kCopiers;
+  std::optional<PlainPieces> slots;
+  if (body) slots.emplace(kSlots);
   core::Crew copiers(kCopiers - 1);
   std::vector<uint64_t> prints(static_cast<std::size_t>(pages));
   {
     Fd out(openFile(dstPath, O_WRONLY | O_CREAT));
-    // body takes in the copy as the file holds it, read back right behind
-    // the copiers on a thread of its own.
-    Written written(pieces);
+    // body takes in the pieces in order on a thread of its own, right
+    // behind the copiers.
+    Handoff handoff(pieces, kSlots);
     std::exception_ptr feedFailed;
     std::thread feeder;
     if (body)
       feeder = std::thread([&] {
         try {
-          feedBack(dstPath, base, bytes, body, &written);
+          for (std::size_t i = 0; i < pieces; ++i) {
+            if (!handoff.await(i)) return;
+            body((*slots)[i % kSlots], static_cast<std::size_t>(pieceOf(i).second));
+            handoff.handed(i);
+          }
         } catch (...) {
           feedFailed = std::current_exception();
+          handoff.stop();
         }
       });
+    // The first failure of a copier, whichever piece it was on: copiers
+    // waiting for a slot then stop too.
+    std::mutex failMu;
+    std::exception_ptr copyFailed;  // guarded by failMu
     try {
       copiers.Run(pieces, [&](std::size_t w, std::size_t i) {
-        auto [at, len] = pieceOf(i);
-        uint8_t* p = plain[w];
-        asDamaged([&] { pin[kCheckers + w].readFileBytes(p, static_cast<int>(len), at); });
-        const auto first = static_cast<uint64_t>(at / kCopyPage);
-        const auto count = static_cast<std::size_t>(len / kCopyPage);
-        ciphers[w]->Encrypt(first, p, count);
-        for (std::size_t k = 0; k < count; ++k) prints[first + k] = fingerprint(p + k * kCopyPage);
-        core::PwriteAll(out.fd, p, static_cast<std::size_t>(len), base + at, dstPath);
-        written.mark(i);
+        if (body && !handoff.claim(i)) throw CopyStopped{};
+        try {
+          auto [at, len] = pieceOf(i);
+          uint8_t* p = body ? (*slots)[i % kSlots] : plain[w];
+          asDamaged([&] { pin[kCheckers + w].readFileBytes(p, static_cast<int>(len), at); });
+          const auto first = static_cast<uint64_t>(at / kCopyPage);
+          const auto count = static_cast<std::size_t>(len / kCopyPage);
+          ciphers[w]->Encrypt(first, p, count);
+          for (std::size_t k = 0; k < count; ++k) prints[first + k] = fingerprint(p + k * kCopyPage);
+          core::PwriteAll(out.fd, p, static_cast<std::size_t>(len), base + at, dstPath);
+          handoff.made(i);
+        } catch (...) {
+          {
+            std::lock_guard lk(failMu);
+            if (!copyFailed) copyFailed = std::current_exception();
+          }
+          handoff.stop();
+          throw;
+        }
       });
     } catch (...) {
-      written.stop();
+      handoff.stop();
       if (feeder.joinable()) feeder.join();
+      if (feedFailed) std::rethrow_exception(feedFailed);
+      std::lock_guard lk(failMu);
+      if (copyFailed) std::rethrow_exception(copyFailed);
       throw;
     }
     const int closeErr = out.close();

@@ -243,16 +243,46 @@ core::Json VariantReportJson(const VariantReport& r) {
 
 AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::string_view by, std::string_view search,
                                  std::string_view value, const std::function<void(AttrStockRow&&)>& each) {
+  // Every item of the sector is held while the moves are summed, so each is
+  // kept small: its id, name and unit end to end in one buffer, and its
+  // group, size, colour and attributes as numbers of texts kept once (a
+  // shop has few of each).
   struct Item {
-    std::string id, name, grp, unit, size, colour;
+    std::size_t at = 0;  // where its id, name and unit start in texts
+    uint32_t idSize = 0, nameSize = 0, unitSize = 0;
+    uint32_t grp = 0, size = 0, colour = 0, attrs = 0;  // in values, values, values, attrSets
     int64_t rate = 0;
-    std::map<std::string, std::string> attrs;
   };
-  // Every item of the sector is held while the moves are summed: a deque
-  // grows without the copy a vector makes of all of them, and its items
-  // never move, so the index of their ids can view them.
+  std::string texts;
   std::deque<Item> list;
+  auto idOf = [&](const Item& it) { return std::string_view(texts).substr(it.at, it.idSize); };
+  auto nameOf = [&](const Item& it) { return std::string_view(texts).substr(it.at + it.idSize, it.nameSize); };
+  auto unitOf = [&](const Item& it) {
+    return std::string_view(texts).substr(it.at + it.idSize + it.nameSize, it.unitSize);
+  };
   std::set<std::string> noted;
+  // The group, size and colour texts, each once; 0 is "".
+  std::vector<std::string> values{""};
+  std::unordered_map<std::string, uint32_t> valueAt{{"", 0}};
+  auto valueOf = [&](std::string_view v, const char* dim) {
+    if (v.empty()) return uint32_t{0};
+    noted.insert(dim);
+    auto [it, fresh] = valueAt.try_emplace(std::string(v), static_cast<uint32_t>(values.size()));
+    if (fresh) values.emplace_back(v);
+    return it->second;
+  };
+  // The attributes texts of the items and the lines, each read once; 0 is
+  // "", the text of a line without attributes.
+  std::vector<std::map<std::string, std::string>> attrSets(1);
+  std::unordered_map<std::string, uint32_t> attrSetAt{{"", 0}};
+  auto attrSetOf = [&](std::string_view text) {
+    auto [it, fresh] = attrSetAt.try_emplace(std::string(text), static_cast<uint32_t>(attrSets.size()));
+    if (fresh) {
+      attrSets.push_back(textAttrs(text));
+      for (const auto& [k, v] : attrSets.back()) noted.insert("attr:" + k);
+    }
+    return it->second;
+  };
   {
     const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
     sqlite::Stmt st = q.prepare(
@@ -261,31 +291,37 @@ AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::
         where.sql + ") ORDER BY i.name COLLATE NOCASE");
     items::BindArgs(st, where.args);
     while (st.next()) {
-      Item it{st.text(0), st.text(1), st.text(2),  st.text(3),
-              st.text(4), st.text(5), st.int64(6), textAttrs(st.view(7))};
-      if (!it.grp.empty()) noted.insert("group");
-      if (!it.size.empty()) noted.insert("size");
-      if (!it.colour.empty()) noted.insert("colour");
-      for (const auto& [k, v] : it.attrs) noted.insert("attr:" + k);
-      list.push_back(std::move(it));
+      Item it;
+      it.at = texts.size();
+      const std::string_view id = st.view(0), name = st.view(1), unit = st.view(3);
+      it.idSize = static_cast<uint32_t>(id.size());
+      it.nameSize = static_cast<uint32_t>(name.size());
+      it.unitSize = static_cast<uint32_t>(unit.size());
+      texts.append(id).append(name).append(unit);
+      it.grp = valueOf(st.view(2), "group");
+      it.size = valueOf(st.view(4), "size");
+      it.colour = valueOf(st.view(5), "colour");
+      it.rate = st.int64(6);
+      it.attrs = attrSetOf(st.view(7));
+      list.push_back(it);
     }
   }
   // The moves summed per item and attributes text in order of first sight:
   // as many as the items' kinds of lines, however many lines there are.
   struct Move {
-    std::size_t item;
+    uint32_t item = 0;
+    uint32_t attrs = 0;  // in attrSets
     double in = 0, out = 0;
-    std::map<std::string, std::string> attrs;
   };
   std::deque<Move> moves;
+  core::ItemPlaces places(list.size());
+  for (const Item& it : list) places.Add(idOf(it));
   {
     // Most lines carry no attributes: each item's such move is found by the
     // item's place, and only the others by their item and attributes text.
-    constexpr std::size_t kNoMove = SIZE_MAX;
-    core::ItemPlaces places(list.size());
-    for (const Item& it : list) places.Add(it.id);
-    std::vector<std::size_t> plainAt(list.size(), kNoMove);
-    std::unordered_map<std::string, std::size_t> moveAt;
+    constexpr uint32_t kNoMove = UINT32_MAX;
+    std::vector<uint32_t> plainAt(list.size(), kNoMove);
+    std::unordered_map<std::string, uint32_t> moveAt;
     sqlite::Stmt st = q.query(
         "SELECT item_id, qty, '' FROM opening_stock "
         "UNION ALL SELECT item_id, stock_qty, attrs FROM sale_lines WHERE stock_qty <> 0");
@@ -294,7 +330,7 @@ AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::
       const uint32_t item = places.Find(st.view(0));
       if (item == core::ItemPlaces::kNone) continue;
       const std::string_view attrs = st.view(2);
-      std::size_t* at = nullptr;
+      uint32_t* at = nullptr;
       if (attrs.empty()) {
         at = &plainAt[item];
       } else {
@@ -304,9 +340,8 @@ AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::
         at = &moveAt.try_emplace(key, kNoMove).first->second;
       }
       if (*at == kNoMove) {
-        *at = moves.size();
-        moves.push_back({item, 0, 0, textAttrs(attrs)});
-        for (const auto& [k, v] : moves.back().attrs) noted.insert("attr:" + k);
+        *at = static_cast<uint32_t>(moves.size());
+        moves.push_back({item, attrSetOf(attrs)});
       }
       Move& m = moves[*at];
       const double qty = st.real(1);
@@ -328,47 +363,67 @@ AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::
   if (out.By.empty()) return out;
 
   const std::string attrKey = out.By.starts_with("attr:") ? out.By.substr(5) : "";
-  auto itemValue = [&](const Item& it) -> std::string {
-    if (out.By == "group") return it.grp;
-    if (out.By == "size") return it.size;
-    if (out.By == "colour") return it.colour;
-    const auto a = it.attrs.find(attrKey);
-    return a == it.attrs.end() ? "" : a->second;
+  auto itemValue = [&](const Item& it) -> std::string_view {
+    if (out.By == "group") return values[it.grp];
+    if (out.By == "size") return values[it.size];
+    if (out.By == "colour") return values[it.colour];
+    const auto& set = attrSets[it.attrs];
+    const auto a = set.find(attrKey);
+    return a == set.end() ? std::string_view() : std::string_view(a->second);
   };
+  // The grouping keys in order of first sight, each with its cells: the
+  // items it holds in order of first sight, with what their moves in it
+  // brought and took. Each item's cell in its own key is found by the
+  // item's place; only a move whose attribute puts it under another key
+  // looks its cell up by key and item.
   struct Cell {
-    std::size_t item;
+    uint32_t item = 0;
     double in = 0, out = 0;
   };
   struct Key {
-    std::string name;
+    std::string id, name;
     std::vector<Cell> cells;
-    std::unordered_map<std::size_t, std::size_t> at;
   };
-  std::vector<std::string> keyOrder;
-  std::unordered_map<std::string, Key> keys;
-  auto cellOf = [&](const std::string& v, std::size_t item) -> Cell& {
-    const std::string k = v.empty() ? "-" : core::ToLower(v);
-    auto [it, fresh] = keys.try_emplace(k);
+  std::vector<Key> keys;
+  std::unordered_map<std::string, uint32_t> keyAt;
+  auto keyOf = [&](std::string_view v) {
+    std::string k = v.empty() ? "-" : core::ToLower(v);
+    auto [it, fresh] = keyAt.try_emplace(k, static_cast<uint32_t>(keys.size()));
     if (fresh) {
-      keyOrder.push_back(k);
-      if (k != "-") it->second.name = v;
+      const bool notSet = k == "-";
+      keys.push_back({std::move(k), notSet ? "" : std::string(v), {}});
     }
-    Key& key = it->second;
-    auto [c, made] = key.at.try_emplace(item, key.cells.size());
-    if (made) key.cells.push_back({item});
-    return key.cells[c->second];
+    return it->second;
   };
-  for (std::size_t k = 0; k < list.size(); ++k) cellOf(itemValue(list[k]), k);
+  std::vector<uint32_t> homeKey(list.size()), homeCell(list.size());
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    homeKey[k] = keyOf(itemValue(list[k]));
+    std::vector<Cell>& cells = keys[homeKey[k]].cells;
+    homeCell[k] = static_cast<uint32_t>(cells.size());
+    cells.push_back({static_cast<uint32_t>(k)});
+  }
+  std::unordered_map<uint64_t, uint32_t> otherCell;  // key << 32 | item
   for (const Move& m : moves) {
-    std::string v = itemValue(list[m.item]);
-    if (!attrKey.empty())
-      if (const auto a = m.attrs.find(attrKey); a != m.attrs.end()) v = a->second;
-    Cell& c = cellOf(v, m.item);
-    c.in += m.in;
-    c.out += m.out;
+    uint32_t key = homeKey[m.item];
+    if (!attrKey.empty()) {
+      const auto& set = attrSets[m.attrs];
+      if (const auto a = set.find(attrKey); a != set.end()) key = keyOf(a->second);
+    }
+    Cell* c = nullptr;
+    if (key == homeKey[m.item]) {
+      c = &keys[key].cells[homeCell[m.item]];
+    } else {
+      std::vector<Cell>& cells = keys[key].cells;
+      auto [at, made] = otherCell.try_emplace(static_cast<uint64_t>(key) << 32 | m.item,
+                                              static_cast<uint32_t>(cells.size()));
+      if (made) cells.push_back({m.item});
+      c = &cells[at->second];
+    }
+    c->in += m.in;
+    c->out += m.out;
   }
   const std::string needle = core::ToLower(core::TrimSpace(search));
-  auto matches = [&](const std::string& name) {
+  auto matches = [&](std::string_view name) {
     return needle.empty() || core::ToLower(name).find(needle) != std::string::npos;
   };
   auto addCell = [&](AttrStockRow& r, const Cell& c) {
@@ -379,26 +434,30 @@ AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::
     if (stock > 0) r.Value += billing::Value(list[c.item].rate, stock);
   };
   std::vector<AttrStockRow> rows;
-  std::set<std::size_t> counted;
+  std::vector<bool> counted(list.size());
+  int64_t countedItems = 0;
+  auto count = [&](uint32_t item) {
+    if (!counted[item]) ++countedItems;
+    counted[item] = true;
+  };
   if (!value.empty()) {
-    if (const auto k = keys.find(std::string(value)); k != keys.end()) {
-      for (const Cell& c : k->second.cells) {
+    if (const auto k = keyAt.find(std::string(value)); k != keyAt.end()) {
+      for (const Cell& c : keys[k->second].cells) {
         const Item& it = list[c.item];
-        if (!matches(it.name)) continue;
-        AttrStockRow r{it.id, it.name, it.unit, 1};
+        if (!matches(nameOf(it))) continue;
+        AttrStockRow r{std::string(idOf(it)), std::string(nameOf(it)), std::string(unitOf(it)), 1};
         addCell(r, c);
-        counted.insert(c.item);
+        count(c.item);
         rows.push_back(std::move(r));
       }
     }
   } else {
-    for (const std::string& k : keyOrder) {
-      const Key& key = keys[k];
-      if (k == "-" ? !needle.empty() : !matches(key.name)) continue;
-      AttrStockRow r{k, key.name, "", static_cast<int64_t>(key.cells.size())};
+    for (const Key& key : keys) {
+      if (key.id == "-" ? !needle.empty() : !matches(key.name)) continue;
+      AttrStockRow r{key.id, key.name, "", static_cast<int64_t>(key.cells.size())};
       for (const Cell& c : key.cells) {
         addCell(r, c);
-        counted.insert(c.item);
+        count(c.item);
       }
       rows.push_back(std::move(r));
     }
@@ -415,7 +474,7 @@ AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::
     out.Sum.Stock = RoundQty(out.Sum.Stock + r.Stock);
     out.Sum.Value += r.Value;
   }
-  out.Sum.Items = static_cast<int64_t>(counted.size());
+  out.Sum.Items = countedItems;
   out.Total = static_cast<int64_t>(rows.size());
   for (AttrStockRow& r : rows) each(std::move(r));
   return out;

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/fields.h"
+#include "core/fmt.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
 #include "sales/sale.h"
@@ -256,33 +257,43 @@ constexpr const char* kDocTypes = "('sale', 'sale_return', 'purchase', 'purchase
 
 }  // namespace
 
-std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
+void forEachTaxDoc(Conn& q, const Company& c, const Period& p, const std::function<void(GSTDoc&)>& each) {
   const std::string shopState = c.StateCode();
   std::vector<GSTDoc> docs;
   std::unordered_map<std::string, std::size_t> byID;
   PartyCache parties;
-  // The documents dated in the period, then those dated before it and
-  // cancelled within it, whose cancellation the period reports. The second
-  // reads the few cancelled bills through their own index
-  // ("cancelled <> ''" is its term). The unary pluses keep the planner off
-  // the type and date index, which statistics make it prefer: "dated before
-  // the period" is the whole history before it.
-  const std::string dated = std::string("s.vtype IN ") + kDocTypes + " AND s.bill_date BETWEEN ?1 AND ?2";
-  const std::string undone = std::string("+s.vtype IN ") + kDocTypes +
-                             " AND s.cancelled BETWEEN ?1 AND ?2 AND s.cancelled <> '' AND +s.bill_date < ?1";
-  // Room for every document at once: a year holds tens of thousands, and
-  // moving them as the list grows cost more than counting them first.
-  docs.reserve(static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM vouchers s WHERE " + dated, p.From, p.To)
-                                            .value_or(0)));
-  byID.reserve(docs.capacity());
+  // The documents dated in the period a month at a time (?1 the month's
+  // first day, or the period's start; below ?3 the next month's, to the
+  // period's end ?2 in the last), then those dated before the period and
+  // cancelled within it, whose cancellation the period reports: only one
+  // month's documents with their lines are held at once. The second reads
+  // the few cancelled bills through their own index ("cancelled <> ''" is
+  // its term). The unary pluses keep the planner off the type and date
+  // index, which statistics make it prefer: "dated before the period" is the
+  // whole history before it.
+  const std::string types = std::string("s.vtype IN ") + kDocTypes;
+  const std::string month = types + " AND s.bill_date >= ?1 AND s.bill_date < ?3";
+  const std::string lastMonth = types + " AND s.bill_date BETWEEN ?1 AND ?2";
+  const std::string undone =
+      "+" + types + " AND s.cancelled BETWEEN ?1 AND ?2 AND s.cancelled <> '' AND +s.bill_date < ?1";
   const core::FieldTable<GSTDoc>& fields = gstDocFields();
   const int attrsCol = fields.ColumnCount();
-  auto readDocs = [&](const std::string& where, const char* order, bool reversal) {
-    auto st = q.query("SELECT " + fields.Columns() +
-                          ", COALESCE(p.attrs, '{}') FROM vouchers s LEFT JOIN parties p ON p.id = s.party_id "
-                          "WHERE " +
-                          where + " ORDER BY " + order,
-                      p.From, p.To);
+  // The documents of one part of the period with their lines, handed out in
+  // order: a is ?1, b ?3 (none when empty).
+  auto readPart = [&](const std::string& where, const char* order, bool reversal, const std::string& a,
+                      const std::string& b) {
+    auto run = [&](const std::string& sql) { return b.empty() ? q.query(sql, a, p.To) : q.query(sql, a, p.To, b); };
+    docs.clear();
+    byID.clear();
+    // Room for the part's documents at once: moving them as the list grows
+    // cost more than counting them first.
+    auto counted = run("SELECT count(*) FROM vouchers s WHERE " + where);
+    const auto n = static_cast<std::size_t>(counted.next() ? counted.int64(0) : 0);
+    docs.reserve(n);
+    byID.reserve(n);
+    auto st = run("SELECT " + fields.Columns() +
+                  ", COALESCE(p.attrs, '{}') FROM vouchers s LEFT JOIN parties p ON p.id = s.party_id WHERE " + where +
+                  " ORDER BY " + order);
     while (st.next()) {
       GSTDoc d;
       fields.ReadColumns(sqlite::StmtRow(st), d);
@@ -306,32 +317,48 @@ std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
       byID.emplace(d.ID, docs.size());
       docs.push_back(std::move(d));
     }
-  };
-  readDocs(dated, "s.bill_date, s.series, s.bill_no", false);
-  readDocs(undone, "s.cancelled, s.series, s.bill_no", true);
-  // The lines come bill by bill as the join walks each bill's key; a sort
-  // of every line of a year would cost more than the rest of the read, so
-  // each bill's lines are put in line order here instead.
-  for (const std::string* where : {&dated, &undone}) {
-    auto st = q.query("SELECT l.sale_id, " + lineFields().Columns() +
-                          " FROM vouchers s JOIN sale_lines l ON l.sale_id = s.id WHERE " + *where,
-                      p.From, p.To);
+    if (docs.empty()) return;
+    // The lines come bill by bill as the join walks each bill's key; a sort
+    // of every line would cost more than the rest of the read, so each
+    // bill's lines are put in line order here instead.
+    auto lines = run("SELECT l.sale_id, " + lineFields().Columns() +
+                     " FROM vouchers s JOIN sale_lines l ON l.sale_id = s.id WHERE " + where);
     GSTDoc* last = nullptr;
     std::string lastID;
-    while (st.next()) {
-      std::string_view id = st.view(0);
+    while (lines.next()) {
+      std::string_view id = lines.view(0);
       if (id != lastID) {
         lastID = std::string(id);
         auto it = byID.find(lastID);
         last = it == byID.end() ? nullptr : &docs[it->second];
       }
       if (last == nullptr) continue;  // a line of a bill not among the documents
-      lineFields().ReadColumns(sqlite::StmtRow(st), last->Lines.emplace_back(), 1);
+      lineFields().ReadColumns(sqlite::StmtRow(lines), last->Lines.emplace_back(), 1);
     }
+    auto byLn = [](const GSTLine& x, const GSTLine& y) { return x.Ln < y.Ln; };
+    for (GSTDoc& d : docs) {
+      if (!std::is_sorted(d.Lines.begin(), d.Lines.end(), byLn)) std::sort(d.Lines.begin(), d.Lines.end(), byLn);
+      each(d);
+    }
+  };
+  for (std::string a = p.From; a <= p.To;) {
+    std::string b = core::AddMonths(a.substr(0, 8) + "01", 1);
+    const bool last = b > p.To;
+    readPart(last ? lastMonth : month, "s.bill_date, s.series, s.bill_no", false, a, last ? "" : b);
+    a = std::move(b);
   }
-  auto byLn = [](const GSTLine& a, const GSTLine& b) { return a.Ln < b.Ln; };
-  for (GSTDoc& d : docs)
-    if (!std::is_sorted(d.Lines.begin(), d.Lines.end(), byLn)) std::sort(d.Lines.begin(), d.Lines.end(), byLn);
+  readPart(undone, "s.cancelled, s.series, s.bill_no", true, p.From, "");
+}
+
+std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
+  std::vector<GSTDoc> docs;
+  // Room for every document at once: a year holds tens of thousands, and
+  // moving them as the list grows cost more than counting them first.
+  docs.reserve(static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM vouchers s WHERE s.vtype IN " +
+                                                     std::string(kDocTypes) + " AND s.bill_date BETWEEN ?1 AND ?2",
+                                                 p.From, p.To)
+                                            .value_or(0)));
+  forEachTaxDoc(q, c, p, [&docs](GSTDoc& d) { docs.push_back(std::move(d)); });
   return docs;
 }
 

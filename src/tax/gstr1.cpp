@@ -3,6 +3,7 @@
 // checks are the return's blockers.
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "billing/billing.h"
 #include "company/units.h"
@@ -46,10 +47,11 @@ const core::FieldTable<BillSize>& billSizeFields() {
   return table;
 }
 
-// Whether the bill a b2cl return takes back was itself a large inter-state sale.
-bool returnedWasB2CL(sqlite::Conn& q, const GSTDoc& d, const std::unordered_map<std::string, Section>& invoices) {
-  if (auto it = invoices.find(d.ReturnOf); it != invoices.end()) return it->second == Section::kB2CL;
-  if (d.ReturnOf.empty()) return false;
+// Whether the bill a b2cl return takes back was itself a large inter-state
+// sale. notB2CL holds the invoices of the period whose own figures say so
+// while their buyer put them elsewhere; the bill tells any other's.
+bool returnedWasB2CL(sqlite::Conn& q, const GSTDoc& d, const std::unordered_set<std::string>& notB2CL) {
+  if (d.ReturnOf.empty() || notB2CL.contains(d.ReturnOf)) return false;
   // A bill no longer there counts as not b2cl: the return nets into B2CS. A
   // database failure fails the return rather than file a guessed figure.
   auto st = q.query("SELECT " + billSizeFields().Columns() + " FROM sales WHERE id = ?", d.ReturnOf);
@@ -63,11 +65,12 @@ bool returnedWasB2CL(sqlite::Conn& q, const GSTDoc& d, const std::unordered_map<
 bool outwardGST(const GSTDoc& d) { return !d.isPurchase() && d.TaxSystem == "gst"; }
 
 // The tables of GSTR-1 that the period's documents fill, summed as the
-// documents pass one by one in their order.
+// documents pass one by one in their order; the rows of the sections that
+// list documents go to each as they are made.
 class OutwardTables {
  public:
-  OutwardTables(sqlite::Conn& q, const company::Company& c, GSTR1& g, Warnings& w)
-      : q_(q), c_(c), g_(g), w_(w), shopState_(c.StateCode()) {
+  OutwardTables(sqlite::Conn& q, const company::Company& c, GSTR1& g, Warnings& w, const GSTR1Rows& each)
+      : q_(q), c_(c), g_(g), w_(w), each_(each), shopState_(c.StateCode()) {
     for (int i = 0; i < 4; ++i) nil_[i].Kind = kNilKinds[i];
   }
 
@@ -96,18 +99,20 @@ class OutwardTables {
   }
 
  private:
-  // The section of a document; an invoice's is remembered for the returns
-  // that take it back later in the period.
+  // The section of a document; an invoice that its own figures alone would
+  // put in b2cl but is not there is remembered for the returns that take it
+  // back later in the period.
   Section sectionOf(const GSTDoc& d, bool invoice) {
+    const bool largeInter = d.IGST && d.Total > B2CLLimit(d.Date);
     Section sec = Section::kB2CS;
     if (d.Foreign || d.ZR == "export")
       sec = Section::kEXP;
     else if (d.Registered)
       sec = Section::kB2B;
-    else if (d.IGST && d.Total > B2CLLimit(d.Date))
+    else if (largeInter)
       sec = Section::kB2CL;
-    if (invoice) invoices_[d.ID] = sec;
-    if (d.isReturn() && sec == Section::kB2CL && !returnedWasB2CL(q_, d, invoices_)) sec = Section::kB2CS;
+    if (invoice && largeInter && sec != Section::kB2CL) notB2CL_.insert(d.ID);
+    if (d.isReturn() && sec == Section::kB2CL && !returnedWasB2CL(q_, d, notB2CL_)) sec = Section::kB2CS;
     return sec;
   }
 
@@ -192,28 +197,28 @@ class OutwardTables {
       switch (sec) {
         case Section::kB2B:
           row.Kind = row.InvType;
-          g_.B2B.push_back(std::move(row));
+          each_(DocSection::kB2B, row);
           break;
         case Section::kB2CL:
-          g_.B2CL.push_back(std::move(row));
+          each_(DocSection::kB2CL, row);
           break;
         case Section::kEXP:
           row.Kind = withoutTax ? "WOPAY" : "WPAY";
           row.Port = d.Port;
           row.ShipNo = d.ShipNo;
           row.ShipDate = d.ShipDate;
-          g_.EXP.push_back(std::move(row));
+          each_(DocSection::kEXP, row);
           break;
         case Section::kB2CS:
           break;
       }
     } else if (sec == Section::kB2B) {
       row.Kind = d.credit() ? "C" : "D";
-      g_.CDNR.push_back(std::move(row));
+      each_(DocSection::kCDNR, row);
     } else {
       row.Kind = sec == Section::kB2CL ? "B2CL" : withoutTax ? "EXPWOP" : "EXPWP";
       row.Note = d.credit() ? "C" : "D";
-      g_.CDNUR.push_back(std::move(row));
+      each_(DocSection::kCDNUR, row);
     }
   }
 
@@ -253,8 +258,12 @@ class OutwardTables {
   const company::Company& c_;
   GSTR1& g_;
   Warnings& w_;
+  const GSTR1Rows& each_;
   const std::string shopState_;
-  std::unordered_map<std::string, Section> invoices_;       // by record id
+  // The invoices read so far whose figures make a large inter-state sale in
+  // another section than b2cl, by record id: only they need remembering for
+  // the returns that take them back later in the period.
+  std::unordered_set<std::string> notB2CL_;
   std::map<std::pair<std::string, int64_t>, GSTRow> b2cs_;  // by place label, rate
   NilRow nil_[4];
   // HSN rows in order of first sight, keyed by HSN, unit code and rate.
@@ -293,14 +302,14 @@ std::vector<GSTRow> advanceRows(const company::Company& c, const std::vector<Adv
 
 // Table 13, the documents issued: every numbering series of sales, debit
 // notes and credit notes, cancelled bills included; numbers missing from a
-// range count as cancelled.
-std::vector<DocRow> documentsIssued(const std::vector<GSTDoc>& docs) {
-  std::map<std::string, DocSeries> series;
-  for (const GSTDoc& d : docs) {
+// range count as cancelled. Counted as the documents pass.
+class DocumentsIssued {
+ public:
+  void add(const GSTDoc& d) {
     // A cancellation reported here numbers no document of this period.
-    if (!outwardGST(d) || d.Reversal) continue;
+    if (!outwardGST(d) || d.Reversal) return;
     const std::string key = (d.isReturn() ? "1|" : "0|") + d.Series;
-    auto [it, fresh] = series.try_emplace(key);
+    auto [it, fresh] = series_.try_emplace(key);
     DocSeries& s = it->second;
     if (fresh) {
       s.Prefix = d.Series + "-";
@@ -310,13 +319,41 @@ std::vector<DocRow> documentsIssued(const std::vector<GSTDoc>& docs) {
     s.Max = std::max(s.Max, d.BillNo);
     if (!d.Void) ++s.Live;  // cancelled after the period: issued in it
   }
-  std::vector<DocRow> out;
-  for (const auto& [key, s] : series) {
-    const int64_t total = s.Max - s.Min + 1;
-    out.push_back({key.starts_with("0|") ? "Invoices for outward supply" : "Credit Note",
-                   s.Prefix + std::to_string(s.Min), s.Prefix + std::to_string(s.Max), total, total - s.Live});
+
+  std::vector<DocRow> rows() const {
+    std::vector<DocRow> out;
+    for (const auto& [key, s] : series_) {
+      const int64_t total = s.Max - s.Min + 1;
+      out.push_back({key.starts_with("0|") ? "Invoices for outward supply" : "Credit Note",
+                     s.Prefix + std::to_string(s.Min), s.Prefix + std::to_string(s.Max), total, total - s.Live});
+    }
+    return out;
   }
-  return out;
+
+ private:
+  std::map<std::string, DocSeries> series_;
+};
+
+// GSTR-1 of the period, its per-document rows handed to each instead of
+// listed; no blockers.
+GSTR1 outwardReturn(sqlite::Conn& q, const company::Company& c, const Period& p, const GSTR1Rows& each) {
+  GSTR1 g = returnHead(c, p);
+  Warnings w;
+  shopChecks(c, w);
+  OutwardTables tables(q, c, g, w, each);
+  DocumentsIssued issued;
+  forEachTaxDoc(q, c, p, [&](const GSTDoc& d) {
+    if (outwardGST(d) && !d.Void) tables.add(d);
+    issued.add(d);
+  });
+  tables.finish();
+  const Advances adv = advancesOf(q, c, p);
+  g.AT = advanceRows(c, adv.Received);
+  g.ATADJ = advanceRows(c, adv.Adjusted);
+  g.Docs = issued.rows();
+  if (c.Composition()) w.add("composition");
+  g.Warnings = w.out();
+  return g;
 }
 
 }  // namespace
@@ -324,28 +361,29 @@ std::vector<DocRow> documentsIssued(const std::vector<GSTDoc>& docs) {
 GSTR1Filing GSTR1FilingOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   const Period p = CheckPeriod(from, to);
   const company::Company c = company::LoadCompany(q);
-  const std::vector<GSTDoc> docs = taxDocs(q, c, p);
+  GSTR1 listed;
   GSTR1Filing f;
   GSTR1& g = f.Return;
-  g = returnHead(c, p);
-  Warnings w;
-  shopChecks(c, w);
-  OutwardTables tables(q, c, g, w);
-  for (const GSTDoc& d : docs)
-    if (outwardGST(d) && !d.Void) tables.add(d);
-  tables.finish();
-  const Advances adv = advancesOf(q, c, p);
-  g.AT = advanceRows(c, adv.Received);
-  g.ATADJ = advanceRows(c, adv.Adjusted);
-  g.Docs = documentsIssued(docs);
-  if (c.Composition()) w.add("composition");
-  g.Warnings = w.out();
+  g = outwardReturn(q, c, p, [&listed](DocSection sec, GSTRow& row) {
+    std::vector<GSTRow>* const lists[] = {&listed.B2B, &listed.B2CL, &listed.CDNR, &listed.CDNUR, &listed.EXP};
+    lists[static_cast<int>(sec)]->push_back(std::move(row));
+  });
+  g.B2B = std::move(listed.B2B);
+  g.B2CL = std::move(listed.B2CL);
+  g.CDNR = std::move(listed.CDNR);
+  g.CDNUR = std::move(listed.CDNUR);
+  g.EXP = std::move(listed.EXP);
   // The portal file's checks are the return's blockers; the file built for
   // them is the one offered for download.
   PortalBuild b = buildGSTR1(c, g);
   g.Blockers = std::move(b.Blockers);
   f.File = {"GSTR1_" + b.GSTIN + "_" + b.Period + ".json", std::move(b.Data)};
   return f;
+}
+
+GSTR1 GSTR1Streamed(sqlite::Conn& q, std::string_view from, std::string_view to, const GSTR1Rows& each) {
+  const Period p = CheckPeriod(from, to);
+  return outwardReturn(q, company::LoadCompany(q), p, each);
 }
 
 GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) { return GSTR1FilingOf(q, from, to).Return; }

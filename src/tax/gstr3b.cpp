@@ -47,7 +47,6 @@ SetOffResult SetOff(const TaxHeads& liability, const TaxHeads& credit) {
 GSTR3B GSTR3BOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   const Period p = CheckPeriod(from, to);
   const company::Company c = company::LoadCompany(q);
-  const std::vector<GSTDoc> docs = taxDocs(q, c, p);
   const std::vector<TaxEntry> entries = taxEntries(q, c, p);
   const std::string shopState = c.StateCode();
 
@@ -61,19 +60,19 @@ GSTR3B GSTR3BOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   shopChecks(c, w);
   std::map<std::string, PlaceSum> places;
 
-  for (const GSTDoc& d : docs) {
+  forEachTaxDoc(q, c, p, [&](const GSTDoc& d) {
     // A document cancelled within the period counts nowhere; one of an
     // earlier period cancelled within it is taken back here.
-    if (d.Void) continue;
+    if (d.Void) return;
     const int sign = d.sign();
     const bool purchase = d.isPurchase();
     if (d.TaxSystem == "gst_comp") {
       Money sum = 0;
       for (const GSTLine& l : d.Lines) sum += l.Taxable;
       (purchase ? g.Inward : g.Turnover) += sign * sum;
-      continue;
+      return;
     }
-    if (d.TaxSystem != "gst") continue;
+    if (d.TaxSystem != "gst") return;
     if (purchase || !d.zeroRated()) {
       for (const GSTLine& l : d.Lines) {
         if (l.BP != 0) continue;
@@ -112,7 +111,7 @@ GSTR3B GSTR3BOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
         if (sign > 0) w.add("supplier_gstin", d.Name + " " + d.No);
       }
     }
-  }
+  });
 
   for (const TaxEntry& e : entries) {
     const TaxSplit t = e.split(e.Tax);

@@ -5,6 +5,7 @@
 // IGST or CGST and SGST, and the collector of check points. For this library
 // and its tests.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -120,6 +121,11 @@ bool gstinShaped(std::string_view id);
 // ones included; then the documents of earlier periods cancelled within this
 // one (Reversal), ordered by cancellation date, series, number.
 std::vector<GSTDoc> taxDocs(sqlite::Conn& q, const company::Company& c, const Period& p);
+// The documents of taxDocs handed to each one at a time, in the same order
+// (each may move from its document); only a month's documents are held at
+// once.
+void forEachTaxDoc(sqlite::Conn& q, const company::Company& c, const Period& p,
+                   const std::function<void(GSTDoc&)>& each);
 // The voucher tax lines of the period, ordered by date and number.
 std::vector<TaxEntry> taxEntries(sqlite::Conn& q, const company::Company& c, const Period& p);
 Advances advancesOf(sqlite::Conn& q, const company::Company& c, const Period& p);

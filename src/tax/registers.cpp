@@ -14,17 +14,25 @@ std::string percentText(int64_t bp) { return portalRate(bp) + "%"; }
 }  // namespace
 
 PurchaseRegister PurchaseRegisterOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
+  std::vector<PurchaseRow> rows;
+  PurchaseRegister out =
+      PurchaseRegisterStreamed(q, from, to, [&rows](PurchaseRow& r) { rows.push_back(std::move(r)); });
+  out.Rows = std::move(rows);
+  return out;
+}
+
+PurchaseRegister PurchaseRegisterStreamed(sqlite::Conn& q, std::string_view from, std::string_view to,
+                                          const std::function<void(PurchaseRow&)>& each) {
   const Period p = CheckPeriod(from, to);
   const company::Company c = company::LoadCompany(q);
-  const std::vector<GSTDoc> docs = taxDocs(q, c, p);
   const bool gst = c.TaxSystem == "gst" && c.Country == "IN";
 
   PurchaseRegister out;
   out.From = p.From;
   out.To = p.To;
   Warnings w;
-  for (const GSTDoc& d : docs) {
-    if (!d.VType.starts_with("purchase") || !d.Cancelled.empty()) continue;
+  forEachTaxDoc(q, c, p, [&](const GSTDoc& d) {
+    if (!d.VType.starts_with("purchase") || !d.Cancelled.empty()) return;
     const bool ret = d.VType.ends_with("_return");
     const Money sign = ret ? -1 : 1;
     PurchaseRow r;
@@ -61,8 +69,8 @@ PurchaseRegister PurchaseRegisterOf(sqlite::Conn& q, std::string_view from, std:
     r.Eligible = taxSum > 0 && (!gst || d.Registered || d.RCM);
     if (taxSum > 0 && !d.Registered && !d.RCM && gst && !ret) w.add("supplier_gstin", d.Name + " " + d.No);
     if (d.VType == "purchase" && d.RefNo.empty()) w.add("no_ref", d.No);
-    out.Rows.push_back(std::move(r));
-  }
+    each(r);
+  });
   out.Warnings = w.out();
   return out;
 }

@@ -12,6 +12,7 @@
 // they come. Give each report one read snapshot, so a bill saved meanwhile
 // never makes two of its tables disagree.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +142,17 @@ struct GSTR1 {
 // GSTR-1 of a period, read through q (GSTR1FilingOf's return).
 GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to);
 
+// The sections of GSTR-1 that list a row per document and rate.
+enum class DocSection { kB2B, kB2CL, kCDNR, kCDNUR, kEXP };
+// Takes one row of such a section; it may move from the row.
+using GSTR1Rows = std::function<void(DocSection, GSTRow&)>;
+// GSTR-1 of a period as GSTR1Of gives it, except that each row of the
+// sections that list documents (b2b, b2cl, cdnr, cdnur, exp) goes to each as
+// the period's documents pass, in its section's order, and those lists stay
+// empty; no portal file is built, so there are no blockers. A long period
+// never holds its invoices' rows at once.
+GSTR1 GSTR1Streamed(sqlite::Conn& q, std::string_view from, std::string_view to, const GSTR1Rows& each);
+
 // ---- GSTR-3B ------------------------------------------------------------------
 
 // Inter-state supplies to unregistered persons at one place (table 3.2).
@@ -255,6 +267,11 @@ struct PurchaseRegister {
 };
 
 PurchaseRegister PurchaseRegisterOf(sqlite::Conn& q, std::string_view from, std::string_view to);
+// The register of a period as PurchaseRegisterOf gives it, except that each
+// row goes to each (which may move from it) as the period's documents pass,
+// and Rows stays empty.
+PurchaseRegister PurchaseRegisterStreamed(sqlite::Conn& q, std::string_view from, std::string_view to,
+                                          const std::function<void(PurchaseRow&)>& each);
 
 // One box of the VAT return: an amount and its VAT.
 struct VATBox {

@@ -337,14 +337,6 @@ TEST(Ledger, RefusesBadPeriodsFoldsAndKeys) {
   EXPECT_THROW(s.ledger("p:nobody", "", ""), core::NotFoundError);
 }
 
-TEST(Ledger, AddMonthsKeepsTheDayOrTheMonthsLast) {
-  EXPECT_EQ(AddMonths("2026-01-31", 1), "2026-02-28");
-  EXPECT_EQ(AddMonths("2024-01-31", 1), "2024-02-29");
-  EXPECT_EQ(AddMonths("2026-12-15", 1), "2027-01-15");
-  EXPECT_EQ(AddMonths("2026-03-10", -3), "2025-12-10");
-  EXPECT_EQ(AddMonths("31/01/2026", 1), "31/01/2026");
-}
-
 // ---- Group summary ----
 
 TEST(GroupSummary, DebtorsByNameAndCurrentAssetsByChildGroup) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +105,99 @@ TEST(GetParty, TheBalanceFollowsTheVouchersThatPost) {
   for (const auto& s : steps) {
     s.add();
     EXPECT_EQ(db.get(id).Balance, s.balance) << s.what;
+  }
+}
+
+// The searched party list's first page with its totals, read in one pass,
+// holds what the list and the totals read apart hold: the same parties in the
+// same order, the same count and sums, whatever the words, the kind and the
+// details (none, an empty object written otherwise, text that is no JSON, a
+// number) of the parties.
+TEST(FirstPageOfParties, HoldsTheListsFirstPageAndItsTotals) {
+  Db db;
+  struct Row {
+    const char* id;
+    const char* name;
+    const char* mobile;
+    const char* attrs;
+    const char* group;
+    const char* updated;
+    int64_t opening;
+  } rows[] = {
+      {"a", "Asha Traders", "9876500001", "{}", "debtors", "2026-01-05", 1000},
+      {"b", "Bharat Stores", "9876500002", R"({"city":"Pune"})", "creditors", "2026-01-07", -2500},
+      {"c", "Chetan", "", "{ }", "debtors", "2026-01-07", 0},
+      {"d", "Deepa Pune Wala", "9123400004", "not json", "debtors", "2026-01-02", 300},
+      {"e", "Esha", "9876500005", R"({"pin":411001,"note":"50%_off"})", "creditors", "2026-01-09", -700},
+      {"f", "Farid & Sons", "9000000006", R"({"gstin":"27AAAAA0000A1Z5"})", "debtors", "2026-01-01", 0},
+      {"g", "ASHA TRADERS 2", "", "{}", "debtors", "2026-01-07", 50},
+  };
+  writeOn(db.st, [&](sqlite::WriteTx& tx) {
+    for (const auto& r : rows)
+      tx.exec(
+          "INSERT INTO parties (id, name, mobile, attrs, group_id, opening, created_at, updated_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, 'x', ?)",
+          r.id, r.name, r.mobile, r.attrs, r.group, r.opening, r.updated);
+  });
+  db.voucher("s1", "a", "sale", 1, 1, 9000, 2000);
+  db.voucher("p1", "g", "purchase", -1, -1, 4000, 0);
+  db.entry("e1", "RC", 1, "2026-01-10", "p:e", 200);
+  // Each party's opening, plus its bill's total less what was paid (a
+  // purchase owed to the party), plus the money line on it.
+  const std::map<std::string, int64_t> balances{{"a", 1000 + 7000}, {"b", -2500}, {"c", 0},        {"d", 300},
+                                                {"e", -700 + 200},  {"f", 0},     {"g", 50 - 4000}};
+
+  struct Case {
+    const char* q;
+    const char* kind;
+    int64_t limit;
+    std::vector<std::string> ids;  // the first page, as a reader of the fixture finds it
+  } cases[] = {
+      {"", "", 0, {"e", "g", "c", "b", "a", "d", "f"}},
+      {"", "", 2, {"e", "g"}},
+      {"asha", "", 0, {"g", "a"}},
+      {"pune", "", 0, {"b", "d"}},
+      {"41100", "", 0, {"e"}},
+      {"50%", "", 0, {"e"}},
+      {"0%_", "", 0, {"e"}},
+      {"27AAAAA", "", 0, {"f"}},
+      {"98765", "", 1, {"e"}},
+      {"asha 2", "", 0, {"g"}},
+      {"nobody", "", 0, {}},
+      {"", "balance", 0, {"e", "g", "b", "a", "d"}},
+      {"", "suppliers", 0, {"e", "b"}},
+      {"a", "customers", 3, {"g", "c", "a"}},
+  };
+  for (const auto& c : cases) {
+    PartyQuery f;
+    f.Q = c.q;
+    f.Kind = c.kind;
+    f.Limit = c.limit;
+    const std::string what =
+        std::string("q \"") + c.q + "\", kind \"" + c.kind + "\", limit " + std::to_string(c.limit);
+    readOn(db.st, [&](sqlite::Conn& q) {
+      const PartyPage page = FirstPageOfParties(q, f);
+      const std::vector<Party> list = ListParties(q, f);
+      PartyQuery every = f;
+      every.All = true;
+      std::vector<std::string> ids, listIDs;
+      for (const auto& p : page.Rows) ids.push_back(p.ID);
+      for (const auto& p : list) listIDs.push_back(p.ID);
+      EXPECT_EQ(ids, c.ids) << what;
+      EXPECT_EQ(ids, listIDs) << what;
+      for (std::size_t i = 0; i < std::min(page.Rows.size(), list.size()); ++i)
+        EXPECT_EQ(PartyJson(page.Rows[i]), PartyJson(list[i])) << what;
+      // The totals of every party the filter finds, from the balances above.
+      int64_t count = 0, receive = 0, pay = 0;
+      for (const auto& p : ListParties(q, every)) {
+        ++count;
+        const int64_t b = balances.at(p.ID);
+        (b > 0 ? receive : pay) += b > 0 ? b : -b;
+      }
+      EXPECT_EQ(page.Totals.Count, count) << what;
+      EXPECT_EQ(page.Totals.Receive, receive) << what;
+      EXPECT_EQ(page.Totals.Pay, pay) << what;
+    });
   }
 }
 

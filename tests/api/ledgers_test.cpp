@@ -11,6 +11,7 @@
 #include "accounts/ledgers.h"
 #include "app_fixture.h"
 #include "sheet/read.h"
+#include "support/bytes_sum.h"
 #include "support/xlsx_reader.h"
 
 namespace zlm::api {
@@ -339,6 +340,94 @@ TEST(CashBookSheets, JsonCarriesTheLedgerDaysAndAccounts) {
   EXPECT_EQ(j["accounts"][0]["id"], "cash");
   EXPECT_EQ(j["accounts"][0]["bank"], false);
   EXPECT_FALSE(j.contains("periods"));
+}
+
+// A busier quarter than BookShop's: bills of every side on many days, some
+// paid in cash, some cancelled with money given back, receipts and payments
+// of several heads, markup characters and Hindi in names and notes, and
+// the cash ledger's opening before the period; more rows than a ledger
+// reads in one batch.
+void busyQuarter(BookShop& s) {
+  testapp::writeOn(s.app.st(), [](sqlite::WriteTx& tx) {
+    tx.execScript(R"sql(
+UPDATE accounts SET opening = 123456, opening_date = '2025-04-01' WHERE id = 'cash';
+INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id) VALUES
+  ('p3', 'राम & "Sons" <b>', '', 't', 't', 'debtors'), ('p4', '', '98450 12345', 't', 't', 'creditors');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1400),
+b AS (SELECT i, date('2026-01-20', '+' || (i * 7 % 71) || ' days') AS d, 1000 + i * 37 AS t,
+  CASE i % 4 WHEN 0 THEN 'p1' WHEN 1 THEN 'p3' WHEN 2 THEN 'p4' ELSE NULL END AS pid,
+  CASE WHEN i % 9 = 0 THEN 'purchase' WHEN i % 23 = 0 THEN 'sale_return' ELSE 'sale' END AS vt FROM n)
+INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, party_id, party_name, gross, line_disc,
+  bill_disc, taxable, tax, round_off, total, paid, due, created_at, vtype, sg, note, user_name, cancelled, refund,
+  refund_mode)
+SELECT 'g' || i, CASE vt WHEN 'purchase' THEN 'PU' WHEN 'sale_return' THEN 'SR' ELSE 'SL' END, 100 + i, d, 'retail',
+  'inclusive', pid, COALESCE((SELECT CASE WHEN name = '' THEN mobile ELSE name END FROM parties WHERE id = pid), ''),
+  t, 0, 0, t, 0, 0, t, CASE WHEN i % 3 = 0 THEN 0 ELSE t END, CASE WHEN i % 3 = 0 THEN t ELSE 0 END,
+  d || printf('T%02d:%02d:00+05:30', 9 + i % 11, i % 60), vt, CASE WHEN vt = 'sale' THEN 1 ELSE -1 END,
+  CASE WHEN i % 17 = 0 THEN 'note <' || i || '> & more' ELSE '' END, 'Owner',
+  CASE WHEN i % 31 = 0 THEN date(d, '+3 days') ELSE '' END, CASE WHEN i % 31 = 0 AND i % 3 <> 0 THEN t ELSE 0 END,
+  CASE WHEN i % 31 = 0 AND i % 3 <> 0 THEN 'cash' ELSE '' END
+FROM b;
+INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax, amount)
+  SELECT id, 1, 'i1', 'चावल ' || (bill_no % 13), 'KG', 1 + bill_no % 5, total, 0, 0, 500 * (bill_no % 3), total, 0,
+  total FROM sales WHERE id LIKE 'g%';
+INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax, amount)
+  SELECT id, 2, 'i1', 'Oil & <ghee>', 'L', 2.5, 1000, 100, 0, 1800, 800, 100, 900 FROM sales
+  WHERE id LIKE 'g%' AND bill_no % 2 = 0;
+INSERT INTO sale_payments (sale_id, ln, mode, amount, ledger)
+  SELECT id, 1, CASE WHEN bill_no % 5 = 0 THEN 'upi' ELSE 'cash' END, paid, 'cash' FROM sales
+  WHERE id LIKE 'g%' AND paid > 0;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)
+INSERT INTO entries (id, kind, series, no, date, money, party_id, party_name, total, created_at, narration,
+  user_name)
+SELECT 'v' || i, CASE i % 3 WHEN 0 THEN 'receipt' WHEN 1 THEN 'payment' ELSE 'journal' END, 'V', i,
+  date('2026-01-25', '+' || (i * 11 % 66) || ' days'), CASE WHEN i % 3 = 2 THEN '' ELSE 'cash' END,
+  CASE WHEN i % 3 = 0 THEN 'p1' ELSE NULL END, CASE WHEN i % 3 = 0 THEN 'Asha' ELSE '' END, 500 + i,
+  date('2026-01-25', '+' || (i * 11 % 66) || ' days') || 'T12:00:00+05:30',
+  CASE WHEN i % 4 = 0 THEN 'किराया "' || i || '" & <chai>' ELSE '' END, 'Clerk'
+FROM n;
+INSERT INTO entry_lines (entry_id, ln, account, amount)
+  SELECT id, CASE WHEN kind = 'journal' THEN 1 ELSE 0 END, 'cash',
+  CASE kind WHEN 'payment' THEN -total ELSE total END * CASE WHEN kind = 'journal' THEN -1 ELSE 1 END
+  FROM entries WHERE id LIKE 'v%';
+INSERT INTO entry_lines (entry_id, ln, account, amount)
+  SELECT id, 2, CASE kind WHEN 'receipt' THEN 'p:p1' ELSE 'exp_rent' END,
+  CASE kind WHEN 'receipt' THEN -(total - 100) ELSE total - 100 END FROM entries WHERE id LIKE 'v%';
+INSERT INTO entry_lines (entry_id, ln, account, amount)
+  SELECT id, 3, CASE kind WHEN 'receipt' THEN 'sales' ELSE 'p:p4' END,
+  CASE kind WHEN 'receipt' THEN -100 ELSE 100 END FROM entries WHERE id LIKE 'v%';
+)sql");
+  });
+}
+
+// The cash ledger, cash book and day book workbooks of a busy quarter come
+// out byte for byte as they did when each was made from a whole list of
+// rows held at once: in English, Hindi and Arabic, for the owner and for a
+// clerk without the bills and cost rights. The checksums are those of the
+// workbooks the earlier code wrote; the readable checks are above.
+TEST(LedgerBook, WorkbookBytesStayTheSame) {
+  BookShop s;
+  busyQuarter(s);
+  const struct {
+    std::string target;
+    bool clerk;
+    std::string want;
+  } cases[] = {
+      {"/api/ledger?id=cash&from=2026-02-01&to=2026-03-31&format=xlsx", false, "56262:3adcb6eb97382be1"},
+      {"/api/ledger?id=cash&to=2026-03-31&format=xlsx&lang=hi", false, "69342:63e08e1e7b51bbbd"},
+      {"/api/ledger?id=p:p1&from=2026-02-01&to=2026-03-31&detail=1&format=xlsx", false, "40238:360a8df17d790bd1"},
+      {"/api/ledger?id=p:p4&from=2026-02-01&to=2026-03-31&detail=1&format=xlsx&lang=ar", true, "47660:06e52dc06d28a36c"},
+      {"/api/reports/cash?from=2026-02-01&to=2026-03-31&format=xlsx", false, "54700:44800284493118c8"},
+      {"/api/reports/cash?id=cash&to=2026-03-31&format=xlsx&lang=ar", false, "66486:7e60e53c6a30b046"},
+      {"/api/reports/day?from=2026-01-01&to=2026-03-31&format=xlsx", false, "100319:57cee39a45c38633"},
+      {"/api/reports/day?from=2026-02-01&to=2026-03-31&format=xlsx&lang=hi", true, "3275:9f4d4af1e87d0e8c"},
+      {"/api/reports/day?date=2026-03-05&format=xlsx", false, "5239:94cea322a3cfc82e"},
+  };
+  for (const auto& c : cases) {
+    const auto a = s.get(c.target, c.clerk ? s.clerk : s.owner);
+    ASSERT_EQ(a.status, 200) << c.target << "\n" << a.body;
+    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
+  }
 }
 
 }  // namespace

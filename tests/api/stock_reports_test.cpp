@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.h"
 #include "stock_report_shop.h"
+#include "support/bytes_sum.h"
 
 namespace zlm::api {
 namespace {
@@ -367,14 +369,6 @@ TEST(StockValueRoute, WorkbookBytesStayTheSame) {
       billSQL("p1", "purchase", "PU", 1, "2025-02-01", "Kiran Traders", "chai", 10, 9500) +
       billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "salt", -3, 2000) +
       billSQL("s2", "sale", "SL", 2, "2025-03-01", "Asha", "shirt-m", -1, 49900));
-  // FNV-1a, 64 bits.
-  auto sum = [](const std::string& bytes) {
-    uint64_t h = 14695981039346656037ull;
-    for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return std::to_string(bytes.size()) + ":" + hex;
-  };
   const struct {
     std::string target, want;
   } cases[] = {
@@ -384,7 +378,7 @@ TEST(StockValueRoute, WorkbookBytesStayTheSame) {
   for (const auto& c : cases) {
     const auto a = s.get(s.owner, c.target);
     ASSERT_EQ(a.status, 200) << c.target;
-    EXPECT_EQ(sum(a.body), c.want) << c.target;
+    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
   }
 }
 
@@ -750,6 +744,61 @@ TEST(VariantRoutes, StockByAttributeWorkbookRowsFollowTheJSONRows) {
     EXPECT_NEAR(num(total[3]), out, 1e-9);
     EXPECT_NEAR(num(total[4]), stock, 1e-9);
     EXPECT_EQ(std::llround(num(total[5]) * 100), value);
+  }
+}
+
+// The stock by group, size and attribute workbooks of a small shop come out
+// byte for byte as they did when the report held every item's texts: by
+// group and as the items of one group (searched, in Hindi, for a clerk
+// without the cost right), by size and by an attribute a sale's line
+// carries. Group names differ in case, some items have none, and names
+// carry markup characters and Hindi. The checksums are those of the
+// workbooks the earlier code wrote, on a clock held at one day.
+TEST(VariantRoutes, StockByGroupWorkbookBytesStayTheSame) {
+  struct HeldClock {
+    core::FakeClock clock{core::ParseRFC3339("2025-06-15T06:30:00Z").value()};
+    HeldClock() { core::SetClock(&clock); }
+    ~HeldClock() { core::SetClock(nullptr); }
+  } held;
+  StockShop s;
+  std::string sql =
+      "INSERT INTO item_attrs (id, name) VALUES ('brand', 'Brand');"
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, size, colour, attrs, created_at, updated_at) "
+      "VALUES ('x0', 'general', 'Tea <leaf> & \"dust\"', 'Grocery', 'kg', 1000, 600, '', '', '{}', 't', 't')";
+  const char* groups[] = {"Grocery", "grocery", "किराना", "", "Clothes", "Grocery"};
+  const char* sizes[] = {"M", "", "L", "m", "XL"};
+  const char* brands[] = {"{}", "{\"brand\":\"Tata\"}", "{\"brand\":\" amul \"}"};
+  for (int k = 1; k < 60; ++k)
+    sql += ", ('x" + std::to_string(k) + "', 'general', '" + (k % 7 == 0 ? "चाय " : "Item ") + std::to_string(k) +
+           "', '" + groups[k % 6] + "', 'pc', " + std::to_string(900 + 13 * k) + ", " +
+           std::to_string(k % 5 == 0 ? 0 : 400 + 7 * k) + ", '" + sizes[k % 5] + "', '" + (k % 4 ? "Red" : "") +
+           "', '" + brands[k % 3] + "', 't', 't')";
+  sql += ";";
+  for (int k = 0; k < 60; k += 2)
+    sql += "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('x" + std::to_string(k) + "', " +
+           std::to_string(k % 9) + ".25, 500, '2025-01-01');";
+  for (int k = 0; k < 40; ++k)
+    sql += billSQL("b" + std::to_string(k), k % 3 ? "sale" : "purchase", k % 3 ? "SL" : "PU", k + 1, "2025-02-05", "",
+                   "x" + std::to_string(k * 7 % 60), k % 3 ? -1.5 - k % 4 : 3 + k % 5, 1000);
+  sql += "UPDATE sale_lines SET attrs = '{\"brand\":\"Lux\"}' WHERE sale_id IN ('b4', 'b9', 'b13');";
+  s.rows(sql);
+  const struct {
+    std::string target;
+    bool clerk;
+    std::string want;
+  } cases[] = {
+      {"/api/lots/attrs?by=group&format=xlsx", false, "2777:f2b75405667afc45"},
+      {"/api/lots/attrs?by=group&value=grocery&name=Grocery&format=xlsx", false, "3653:b15da3a5b091a316"},
+      {"/api/lots/attrs?by=group&value=grocery&q=item&format=xlsx&lang=hi", true, "3395:7859863575632a36"},
+      {"/api/lots/attrs?by=group&value=-&format=xlsx&lang=ar", false, "3065:e18871dc60833b29"},
+      {"/api/lots/attrs?by=size&format=xlsx", false, "2749:c28da365ee627944"},
+      {"/api/lots/attrs?by=attr:brand&format=xlsx", false, "2739:cf576cf93f1dbe0e"},
+      {"/api/lots/attrs?by=attr:brand&value=lux&format=xlsx", false, "2697:2f50a4fb468acc38"},
+  };
+  for (const auto& c : cases) {
+    const auto a = s.get(c.clerk ? s.clerk : s.owner, c.target);
+    EXPECT_EQ(a.status, 200) << c.target;
+    EXPECT_EQ(testing::BytesSum(a.body), c.want) << c.target;
   }
 }
 

@@ -292,7 +292,12 @@ TEST(ReturnSheets, WordsAndFormsOfTheRows) {
              .Inter = true}};
   g.CDNR = {{.GSTIN = "27AABCR1234A1Z2", .No = "R-1", .Date = "2024-04-07", .Kind = "C", .InvType = "SEZWOP"},
             {.GSTIN = "27AABCR1234A1Z2", .No = "R-2", .Date = "2024-04-08", .Kind = "D"}};
-  const std::vector<sheet::Sheet> book = gstr1Sheets(g);
+  Gstr1DocRows docRows;
+  const std::pair<tax::DocSection, const std::vector<tax::GSTRow>*> lists[] = {
+      {tax::DocSection::kB2B, &g.B2B}, {tax::DocSection::kB2CL, &g.B2CL}, {tax::DocSection::kCDNR, &g.CDNR}};
+  for (const auto& [sec, list] : lists)
+    for (const tax::GSTRow& row : *list) docRows.add(sec, row);
+  const std::vector<sheet::Sheet> book = gstr1Sheets(g, docRows);
   ASSERT_EQ(book.size(), 14u);
   const auto b2b = writtenRows(book[1]), b2cl = writtenRows(book[2]), cdnr = writtenRows(book[4]);
   EXPECT_EQ(b2b[1], (std::vector<std::string>{"24AABCS9999C1ZX", "SEZ Unit", "123", "05-Apr-2024", "1180.00",
@@ -374,7 +379,7 @@ TEST(ReturnSheets, ADubaiVATReturnAndAPurchaseReturn) {
                .SGST = -51,
                .Total = -123551,
                .Eligible = true}};
-  const std::vector<sheet::Sheet> pb = purchaseSheets(reg);
+  const std::vector<sheet::Sheet> pb = purchaseSheets(reg, rowsOf(reg.Rows, purchaseCells));
   EXPECT_EQ(writtenRows(pb[0])[1],
             (std::vector<std::string>{"27AABCT1111D1ZQ", "Supplier", "0042", "02-Apr-2024", "P-2", "04-Apr-2024",
                                       "27-Maharashtra", "Return (credit note)", "5%, 18%", "-1234.50", "0.00", "-0.50",

@@ -2,11 +2,16 @@
 // data key, named by kind and time, the newest kept, none replaced.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <stdexcept>
+#include <thread>
 
 #include "backup/backup.h"
+#include "sqlite/db.h"
 #include "sqlite/dbfile.h"
 #include "store/store.h"
 #include "support/env.h"
@@ -143,6 +148,116 @@ TEST(Make, AFailureLeavesNoFile) {
   EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), core::Error);
   EXPECT_EQ(s.names(), std::vector<std::string>{name + ".part"});
   EXPECT_THROW(s.svc->Make(core::Signal(), "../x"), core::Error);
+}
+
+// Every row of every table of a database (each b-tree's table, the shadow
+// tables of full-text indexes included), as quoted text in a fixed order: two
+// databases with the same answer hold the same company.
+std::map<std::string, std::string> everyTable(sqlite::Conn& c) {
+  std::vector<std::string> tables;
+  {
+    sqlite::Stmt st = c.query("SELECT name FROM sqlite_schema WHERE type = 'table' AND rootpage > 0 ORDER BY name");
+    while (st.next()) tables.push_back(st.text(0));
+  }
+  std::map<std::string, std::string> out;
+  for (const std::string& t : tables) {
+    std::string row;
+    {
+      sqlite::Stmt cols = c.query("SELECT name FROM pragma_table_info(?)", t);
+      while (cols.next()) row += (row.empty() ? "" : " || ',' || ") + ("quote(\"" + cols.text(0) + "\")");
+    }
+    // Names read from the schema itself, never from outside.
+    out[t] = c.oneText("SELECT group_concat(r, char(10)) FROM (SELECT " + row + " AS r FROM \"" + t + "\" ORDER BY 1)")
+                 .value_or("");
+  }
+  return out;
+}
+
+// A backup, made while the shop keeps committing or not, restores to the
+// company as it stood at one commit, every table of it: the rows a commit
+// adds come with its mark in the settings, and once the commits after it are
+// taken away (in a transaction rolled back), the company and the restored
+// copy hold the same rows. The copy is taken from the database file itself,
+// in more pieces than are ever held in memory at once.
+TEST(Make, ABackupRestoresToTheCompanyAsItStoodAtOneCommit) {
+  for (const bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "while a writer commits" : "at rest");
+    Shop s;
+    sqlite::InTx(s.st->writer(), [](sqlite::WriteTx& c) {
+      c.exec("CREATE TABLE pad(n INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+      for (int n = 0; n < 12000; ++n)
+        c.exec("INSERT INTO pad(n, v) VALUES(?, ?)", n, std::string(800, static_cast<char>('a' + n % 26)));
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::thread writer;
+    if (writing) {
+      writer = std::thread([&] {
+        for (int i = 1; !stop; ++i) {
+          sqlite::InTx(s.st->writer(), [&](sqlite::WriteTx& c) {
+            c.exec("INSERT INTO pad(n, v) VALUES(?, ?)", 100000 + i, "late " + std::to_string(i));
+            c.exec(
+                "INSERT INTO settings(key, value) VALUES('mark', ?) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                std::to_string(i));
+          });
+          ++commits;
+          std::this_thread::sleep_for(15ms);  // room for the copy to find the file holding every commit
+        }
+      });
+      while (commits < 3) std::this_thread::yield();
+    }
+    const int64_t pinned = sqlite::PinnedCopiesForTest();
+    Entry e;
+    try {
+      e = s.svc->Make(core::Signal(), "manual");
+    } catch (...) {
+      stop = true;
+      if (writer.joinable()) writer.join();
+      throw;
+    }
+    stop = true;
+    if (writer.joinable()) writer.join();
+    // At rest the copy always pins the file; while commits keep coming it
+    // may find no moment to, and then copies a snapshot of its own, which
+    // must restore just as well.
+    if (writing)
+      EXPECT_LE(sqlite::PinnedCopiesForTest(), pinned + 1);
+    else
+      EXPECT_EQ(sqlite::PinnedCopiesForTest(), pinned + 1);
+
+    s.svc->Stage(FromFile(e.Path), kKey);
+    std::map<std::string, std::string> restored;
+    int64_t mark = 0;
+    {
+      auto copy = sqlite::OpenFile(s.svc->staged(), kKey, true);
+      copy->with([&](sqlite::Conn& c) {
+        restored = everyTable(c);
+        mark = std::stoll(c.oneText("SELECT value FROM settings WHERE key = 'mark'").value_or("0"));
+        // Each commit whole: its row is there with its mark, none after it.
+        EXPECT_EQ(c.oneInt("SELECT count(*) FROM pad WHERE n > 100000"), mark);
+      });
+      copy->close();
+    }
+    if (writing) {
+      EXPECT_GE(mark, 3);
+      EXPECT_LE(mark, commits.load());
+    }
+    std::map<std::string, std::string> company;
+    try {
+      sqlite::InTx(s.st->writer(), [&](sqlite::WriteTx& c) {
+        c.exec("DELETE FROM pad WHERE n > ?", 100000 + mark);
+        if (mark > 0) c.exec("UPDATE settings SET value = ? WHERE key = 'mark'", std::to_string(mark));
+        company = everyTable(c);
+        throw std::runtime_error("rolled back");
+      });
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_GE(company.size(), 10u);
+    EXPECT_TRUE(company.contains("pad"));
+    EXPECT_EQ(restored.size(), company.size());
+    for (const auto& [table, rows] : company) EXPECT_TRUE(restored[table] == rows) << table;
+  }
 }
 
 TEST(Service, RemovesCopiesCutOffHalfWayWhenItStarts) {

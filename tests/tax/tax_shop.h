@@ -113,6 +113,36 @@ struct Entry {
   std::vector<EntryLine> Lines;
 };
 
+// Writes a party with its attributes (JSON text) into the company of st.
+inline void writeParty(store::Store& st, const std::string& id, const std::string& name, const std::string& attrs) {
+  zlm::testing::writeOn(st, [&](sqlite::Conn& tx) {
+    tx.exec("INSERT INTO parties (id, name, attrs, created_at, updated_at) VALUES (?, ?, ?, 't', 't')", id, name,
+            attrs);
+  });
+}
+
+// Writes a bill with its lines into the company of st.
+inline void writeBill(store::Store& st, const Bill& b) {
+  zlm::testing::writeOn(st, [&](sqlite::Conn& tx) {
+    const int side = b.isPurchase() ? -1 : 1;
+    tx.exec(
+        "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, party_id, party_name, gross, "
+        "line_disc, bill_disc, taxable, tax, round_off, total, paid, due, created_at, vtype, ledger_effect, sg, "
+        "cancelled, return_of, tax_system, pos, igst, zr, lut, rcm, amount_only, ship_no, ship_date, port) "
+        "VALUES (?, ?, ?, ?, 'general', 'exclusive', ?, ?, ?, 0, 0, ?, ?, 0, ?, 0, ?, 't', ?, 1, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?)",
+        b.ID, b.Series, b.No, b.Date, b.Party.empty() ? std::optional<std::string>() : b.Party, b.Name, b.taxable(),
+        b.taxable(), b.tax(), b.total(), b.total(), b.VType, b.isReturn() ? -side : side, b.Cancelled, b.ReturnOf,
+        b.TaxSystem, b.POS, b.IGST, b.ZR, b.LUT, b.RCM, b.AmountOnly, b.ShipNo, b.ShipDate, b.Port);
+    int ln = 0;
+    for (const Line& l : b.Lines)
+      tx.exec(
+          "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, "
+          "tax, amount, hsn, zero_kind) VALUES (?, ?, 'i1', ?, ?, ?, 0, 0, 0, ?, ?, ?, ?, ?, ?)",
+          b.ID, ++ln, l.Name, l.Unit, l.Qty, l.BP, l.Taxable, l.Tax, l.Taxable + l.Tax, l.HSN, l.ZK);
+  });
+}
+
 // A company database with the shop's profile set as settings rows.
 struct TaxShop {
   zlm::testing::TempStore ts;
@@ -138,31 +168,9 @@ struct TaxShop {
         "'t', 't')");
   }
   void party(const std::string& id, const std::string& name, const std::string& attrs) {
-    zlm::testing::writeOn(st, [&](sqlite::Conn& tx) {
-      tx.exec("INSERT INTO parties (id, name, attrs, created_at, updated_at) VALUES (?, ?, ?, 't', 't')", id, name,
-              attrs);
-    });
+    writeParty(st, id, name, attrs);
   }
-  void bill(const Bill& b) {
-    zlm::testing::writeOn(st, [&](sqlite::Conn& tx) {
-      const int side = b.isPurchase() ? -1 : 1;
-      tx.exec(
-          "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, party_id, party_name, gross, "
-          "line_disc, bill_disc, taxable, tax, round_off, total, paid, due, created_at, vtype, ledger_effect, sg, "
-          "cancelled, return_of, tax_system, pos, igst, zr, lut, rcm, amount_only, ship_no, ship_date, port) "
-          "VALUES (?, ?, ?, ?, 'general', 'exclusive', ?, ?, ?, 0, 0, ?, ?, 0, ?, 0, ?, 't', ?, 1, ?, ?, ?, ?, ?, ?, "
-          "?, ?, ?, ?, ?, ?, ?)",
-          b.ID, b.Series, b.No, b.Date, b.Party.empty() ? std::optional<std::string>() : b.Party, b.Name, b.taxable(),
-          b.taxable(), b.tax(), b.total(), b.total(), b.VType, b.isReturn() ? -side : side, b.Cancelled, b.ReturnOf,
-          b.TaxSystem, b.POS, b.IGST, b.ZR, b.LUT, b.RCM, b.AmountOnly, b.ShipNo, b.ShipDate, b.Port);
-      int ln = 0;
-      for (const Line& l : b.Lines)
-        tx.exec(
-            "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, "
-            "tax, amount, hsn, zero_kind) VALUES (?, ?, 'i1', ?, ?, ?, 0, 0, 0, ?, ?, ?, ?, ?, ?)",
-            b.ID, ++ln, l.Name, l.Unit, l.Qty, l.BP, l.Taxable, l.Tax, l.Taxable + l.Tax, l.HSN, l.ZK);
-    });
-  }
+  void bill(const Bill& b) { writeBill(st, b); }
   void entry(const Entry& e) {
     zlm::testing::writeOn(st, [&](sqlite::Conn& tx) {
       Money total = 0;

@@ -3,6 +3,8 @@
 // the screen or as workbooks.
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "accounts/daybook.h"
 #include "accounts/ledgers.h"
 #include "api/auth.h"
@@ -72,13 +74,11 @@ std::pair<std::string, std::string> bookPeriod(const Request& r) {
   return {r.queryValue("from"), r.queryValue("to")};
 }
 
-// Purchase costs hidden: the lines of purchase-side rows lose their rate,
+// Purchase costs hidden: the lines of a purchase-side row lose their rate,
 // discount and amount.
-void hidePurchaseLines(accounts::Ledger& l) {
-  for (auto& row : l.Rows) {
-    if (!row.Type.starts_with("purchase")) continue;
-    for (auto& line : row.Lines) line.Rate = line.Disc = line.Amount = 0;
-  }
+void hidePurchaseLines(accounts::LedgerRow& row) {
+  if (!row.Type.starts_with("purchase")) return;
+  for (auto& line : row.Lines) line.Rate = line.Disc = line.Amount = 0;
 }
 
 std::vector<std::string> withSide(std::vector<std::string> row, int64_t paise) {
@@ -88,62 +88,53 @@ std::vector<std::string> withSide(std::vector<std::string> row, int64_t paise) {
   return row;
 }
 
-void sendLedgerBook(Server& s, ResponseWriter& w, const Request& r, const accounts::Ledger& l, std::string_view by,
-                    bool detail) {
+// The ledger workbook row by row: the opening row, each voucher's row
+// followed by its lines, then the closing row. The rows go to a spool on
+// disk as the ledger hands them, so a ledger of any length is never held.
+void sendLedgerRows(Server& s, ResponseWriter& w, const Request& r, bool detail, bool hideCosts) {
   const std::string lang = langOf(r);
-  const char* titleKey = by == "day" ? "led_day" : by == "month" ? "led_month" : detail ? "led_detail" : "ledger";
+  sheet::RowSpool spool;
+  const accounts::Ledger l = s.read([&](Conn& q) {
+    sqlite::BulkReading bulk(q);
+    return accounts::EachLedgerRow(
+        q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"), detail,
+        [&](const accounts::Ledger& head, accounts::LedgerRow&& row) {
+          if (hideCosts) hidePurchaseLines(row);
+          spool.add(withSide({showDate(row.Date), typeName(row.Type, lang), row.No,
+                              particulars(lang, head.Kind == "party", row), moneyOrBlank(row.Dr), moneyOrBlank(row.Cr)},
+                             row.Balance));
+          for (const auto& line : row.Lines) spool.add({"", "", "", "    \u2022 " + lineText(lang, line)});
+        });
+  });
+  const std::vector<std::string> titles = {
+      labelOf(exportLabels(), detail ? "led_detail" : "ledger", lang) + ": " + l.Name, periodText(lang, l.From, l.To)};
+  const std::string dr = labelOf(exportLabels(), "debit", lang), cr = labelOf(exportLabels(), "credit", lang);
+  RowSource rows = spooled(
+      {withSide({showDate(l.From), "", "", labelOf(exportLabels(), "opening_bal", lang), "", ""}, l.Opening)}, spool,
+      {withSide({showDate(l.To), "", "", labelOf(exportLabels(), "closing_bal", lang), moneyCell(l.Dr),
+                 moneyCell(l.Cr)},
+                l.Closing)});
+  std::vector<std::string> heading = headingsOf({"date", "voucher", "no", "particulars"}, lang);
+  heading.push_back(dr);
+  heading.push_back(cr);
+  heading.push_back(labelOf(exportLabels(), "balance", lang));
+  heading.push_back("Dr/Cr");
+  std::vector<sheet::Sheet> sheets;
+  sheets.push_back(
+      titledFrom(s, r, l.Name, titles, {2}, std::move(heading), std::move(rows), {12, 16, 10, 60, 14, 14, 14, 6}));
+  sendSheets(s, w, r, l.Name, std::move(sheets));
+}
+
+// The ledger folded by day or month as a workbook.
+void sendLedgerBook(Server& s, ResponseWriter& w, const Request& r, const accounts::Ledger& l, std::string_view by) {
+  const std::string lang = langOf(r);
+  const char* titleKey = by == "day" ? "led_day" : "led_month";
   const std::vector<std::string> titles = {labelOf(exportLabels(), titleKey, lang) + ": " + l.Name,
                                            periodText(lang, l.From, l.To)};
   const std::string dr = labelOf(exportLabels(), "debit", lang), cr = labelOf(exportLabels(), "credit", lang);
   const std::string openingBal = labelOf(exportLabels(), "opening_bal", lang),
                     closingBal = labelOf(exportLabels(), "closing_bal", lang);
   Rows rows;
-  if (by.empty()) {
-    // The opening row, each voucher's row followed by its lines, then the
-    // closing row, made while the sheet is written.
-    struct LedgerRows {
-      const accounts::Ledger* l;
-      std::string lang, openingBal, closingBal;
-      std::size_t at = 0, line = 0;
-      bool opened = false, closed = false;
-      bool operator()(std::vector<std::string>& out) {
-        if (!opened) {
-          opened = true;
-          out = withSide({showDate(l->From), "", "", openingBal, "", ""}, l->Opening);
-          return true;
-        }
-        if (at < l->Rows.size()) {
-          const accounts::LedgerRow& row = l->Rows[at];
-          if (line == 0) {
-            out = withSide({showDate(row.Date), typeName(row.Type, lang), row.No,
-                            particulars(lang, l->Kind == "party", row), moneyOrBlank(row.Dr), moneyOrBlank(row.Cr)},
-                           row.Balance);
-          } else {
-            out = {"", "", "", "    \u2022 " + lineText(lang, row.Lines[line - 1])};
-          }
-          if (line++ == row.Lines.size()) {
-            line = 0;
-            ++at;
-          }
-          return true;
-        }
-        if (closed) return false;
-        closed = true;
-        out = withSide({showDate(l->To), "", "", closingBal, moneyCell(l->Dr), moneyCell(l->Cr)}, l->Closing);
-        return true;
-      }
-    };
-    std::vector<std::string> heading = headingsOf({"date", "voucher", "no", "particulars"}, lang);
-    heading.push_back(dr);
-    heading.push_back(cr);
-    heading.push_back(labelOf(exportLabels(), "balance", lang));
-    heading.push_back("Dr/Cr");
-    std::vector<sheet::Sheet> sheets;
-    sheets.push_back(titledFrom(s, r, l.Name, titles, {2}, std::move(heading),
-                                LedgerRows{&l, lang, openingBal, closingBal}, {12, 16, 10, 60, 14, 14, 14, 6}));
-    sendSheets(s, w, r, l.Name, std::move(sheets));
-    return;
-  }
   rows.push_back(withSide({showDate(l.From), openingBal, "", "", ""}, l.Opening));
   for (const auto& p : l.Periods) {
     const std::string when = p.From == p.To ? showDate(p.From) : showDate(p.From) + " \u2013 " + showDate(p.To);
@@ -252,14 +243,9 @@ sheet::Sheet summarySheet(Server& s, const Request& r, const accounts::DayBook& 
   return titled(s, r, word("summary"), titles, {}, std::move(heading), std::move(rows), {34, 16, 16, 16, 16, 16});
 }
 
-sheet::Sheet voucherSheet(Server& s, const Request& r, const accounts::DayEntries& list,
-                          const std::vector<std::string>& titles) {
-  const std::string lang = langOf(r);
+// The cells of one row of the day's vouchers.
+std::vector<std::string> dayEntryCells(std::string_view lang, const accounts::DayEntry& e) {
   auto word = [&](std::string_view key) { return bookWord(key, lang); };
-  // Each row's cells are made while the sheet is written, from the list's
-  // records; the list outlives the writing.
-  auto cells = [lang](const accounts::DayEntry& e) -> std::vector<std::string> {
-    auto word = [&](std::string_view key) { return bookWord(key, lang); };
     std::string party = e.Party;
     if (party.empty() && e.Src == "sale") party = word(e.Type.starts_with("purchase") ? "walkin_buy" : "walkin");
     std::string details = e.Head;
@@ -294,13 +280,20 @@ sheet::Sheet voucherSheet(Server& s, const Request& r, const accounts::DayEntrie
             e.Due != 0 && e.ConvertedTo.empty() ? moneyCell(e.Due) : "",
             status,
             e.User};
-  };
+}
+
+// The sheet of the day's vouchers: the rows of spool (made by
+// dayEntryCells), then the list's total; spool must outlive the writing.
+sheet::Sheet voucherSheet(Server& s, const Request& r, const accounts::DayEntries& list, sheet::RowSpool& spool,
+                          const std::vector<std::string>& titles) {
+  const std::string lang = langOf(r);
+  auto word = [&](std::string_view key) { return bookWord(key, lang); };
   Rows total = {{"", "", "", "", word("total"), "", moneyCell(list.In), moneyCell(list.Out)}};
   std::vector<std::string> heading = {word("date"),    word("voucher"), word("no"),       word("party"),
                                       word("details"), word("amount"),  word("money_in"), word("money_out"),
                                       word("mode"),    word("due"),     word("status"),   word("user")};
   return titledFrom(s, r, word("vouchers"), titles, {2}, std::move(heading),
-                    rowsOf(list.Rows, std::move(cells), std::move(total)),
+                    spooled({}, spool, std::move(total)),
                     {12, 16, 10, 26, 34, 13, 13, 13, 14, 12, 18, 14});
 }
 
@@ -400,16 +393,22 @@ std::string lineText(std::string_view lang, const accounts::LedgerLine& l) {
 void ledger(Server& s, Request& r, ResponseWriter& w) {
   const std::string by = r.queryValue("by");
   const bool detail = r.queryValue("detail") == "1";
+  const bool hideCosts = !rightsOf(r).seeCost;
+  if (wantsXLSX(r) && by.empty()) {
+    sendLedgerRows(s, w, r, detail, hideCosts);
+    return;
+  }
   const store::Page page = pageOf(r);
   accounts::Ledger l = s.read([&](Conn& q) {
     return accounts::LedgerIn(q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"), page, detail, by);
   });
-  if (!rightsOf(r).seeCost) hidePurchaseLines(l);
+  if (hideCosts)
+    for (auto& row : l.Rows) hidePurchaseLines(row);
   if (!wantsXLSX(r)) {
     WriteJson(w, 200, accounts::LedgerJson(l));
     return;
   }
-  sendLedgerBook(s, w, r, l, by, detail);
+  sendLedgerBook(s, w, r, l, by);
 }
 
 void ledgerGroup(Server& s, Request& r, ResponseWriter& w) {
@@ -427,11 +426,19 @@ void dayBook(Server& s, Request& r, ResponseWriter& w) {
   const auto [from, to] = bookPeriod(r);
   const users::Perms p = rightsOf(r);
   const bool xlsx = wantsXLSX(r);
-  // The voucher sheet reads the same snapshot as the book.
+  // The voucher sheet reads the same snapshot as the book; its rows go to a
+  // spool on disk as the list hands them. A workbook of a long period reads
+  // most of the books once: it leaves the shared page cache as it was.
+  const std::string lang = langOf(r);
   accounts::DayEntries list;
+  sheet::RowSpool spool;
   accounts::DayBook b = s.read([&](Conn& q) {
+    std::optional<sqlite::BulkReading> bulk;
+    if (xlsx) bulk.emplace(q);
     accounts::DayBook book = accounts::DayBookOf(q, from, to);
-    if (xlsx && p.bills) list = accounts::DayEntriesOf(q, book.From, book.To, store::Page{}, {});
+    if (xlsx && p.bills)
+      list = accounts::EachDayEntry(q, book.From, book.To, {},
+                                    [&](accounts::DayEntry&& e) { spool.add(dayEntryCells(lang, e)); });
     return book;
   });
   if (!p.seeCost) {
@@ -443,11 +450,10 @@ void dayBook(Server& s, Request& r, ResponseWriter& w) {
     WriteJson(w, 200, accounts::DayBookJson(b));
     return;
   }
-  const std::string lang = langOf(r);
   const std::vector<std::string> titles = {bookWord("day_book", lang), periodText(lang, b.From, b.To)};
   std::vector<sheet::Sheet> sheets;
   sheets.push_back(summarySheet(s, r, b, p, titles));
-  if (p.bills) sheets.push_back(voucherSheet(s, r, list, titles));
+  if (p.bills) sheets.push_back(voucherSheet(s, r, list, spool, titles));
   sendSheets(s, w, r, bookWord("day_book", lang), std::move(sheets));
 }
 
@@ -488,20 +494,32 @@ void dayEntries(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void cashBook(Server& s, Request& r, ResponseWriter& w) {
-  const store::Page page = pageOf(r);
-  const accounts::CashBook c = s.read([&](Conn& q) {
-    return accounts::CashBookOf(q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"), page);
-  });
   if (!wantsXLSX(r)) {
+    const store::Page page = pageOf(r);
+    const accounts::CashBook c = s.read([&](Conn& q) {
+      return accounts::CashBookOf(q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"), page);
+    });
     WriteJson(w, 200, accounts::CashBookJson(c));
     return;
   }
   const std::string lang = langOf(r);
   auto word = [&](std::string_view key) { return bookWord(key, lang); };
+  // The entries go to a spool on disk as the book hands them; only the
+  // days are held.
+  sheet::RowSpool spool;
+  const accounts::CashBook c = s.read([&](Conn& q) {
+    sqlite::BulkReading bulk(q);
+    return accounts::EachCashBookRow(q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"),
+                                     [&](const accounts::Ledger&, accounts::LedgerRow&& row) {
+                                       spool.add({showDate(row.Date), typeName(row.Type, lang), row.No,
+                                                  particulars(lang, false, row), moneyOrBlank(row.Dr),
+                                                  moneyOrBlank(row.Cr), moneyCell(row.Balance)});
+                                     });
+  });
   const accounts::Ledger& l = c.Book;
   const std::vector<std::string> titles = {word("cash_book") + ": " + l.Name, periodText(lang, l.From, l.To)};
-  // Each row's cells are made while the sheets are written, from the
-  // book's records.
+  // Each day's cells are made while the sheet is written, from the book's
+  // records.
   RowSource days = rowsOf(
       c.Days,
       [](const auto& d) -> std::vector<std::string> {
@@ -510,27 +528,10 @@ void cashBook(Server& s, Request& r, ResponseWriter& w) {
       },
       Rows{{word("total"), moneyCell(l.Opening), moneyCell(l.Dr), moneyCell(l.Cr), moneyCell(l.Closing),
             std::to_string(l.Total)}});
-  RowSource entries = [&l, lang, opened = false,
-                       last = rowsOf(
-                           l.Rows,
-                           [lang](const accounts::LedgerRow& row) -> std::vector<std::string> {
-                             return {showDate(row.Date),
-                                     typeName(row.Type, lang),
-                                     row.No,
-                                     particulars(lang, false, row),
-                                     moneyOrBlank(row.Dr),
-                                     moneyOrBlank(row.Cr),
-                                     moneyCell(row.Balance)};
-                           },
-                           Rows{{showDate(l.To), "", "", bookWord("closing_bal", lang), moneyCell(l.Dr),
-                                 moneyCell(l.Cr), moneyCell(l.Closing)}})](std::vector<std::string>& row) mutable {
-    if (!opened) {
-      opened = true;
-      row = {showDate(l.From), "", "", bookWord("opening_bal", lang), "", "", moneyCell(l.Opening)};
-      return true;
-    }
-    return last(row);
-  };
+  RowSource entries =
+      spooled({{showDate(l.From), "", "", bookWord("opening_bal", lang), "", "", moneyCell(l.Opening)}}, spool,
+              {{showDate(l.To), "", "", bookWord("closing_bal", lang), moneyCell(l.Dr), moneyCell(l.Cr),
+                moneyCell(l.Closing)}});
   std::vector<sheet::Sheet> sheets;
   sheets.push_back(
       titledFrom(s, r, word("day_wise"), titles, {},

@@ -62,14 +62,15 @@ void listParties(Server& s, Request& r, ResponseWriter& w) {
   core::Json rows = core::Json::array();
   core::Json out;
   s.read([&](sqlite::Conn& q) {
-    for (const auto& p : accounts::ListParties(q, f)) rows.push_back(accounts::PartyJson(p));
-    if (!paged) return;
-    out = {{"rows", core::Json()}, {"total", -1}};
-    if (f.Offset == 0) {
-      accounts::PartyTotals t = accounts::PartyTotalsOf(q, f);
-      out["total"] = t.Count;
-      out["sums"] = accounts::PartySumsJson(t);
+    if (paged && f.Offset == 0) {
+      // The first page and its totals come from one reading of the parties.
+      accounts::PartyPage page = accounts::FirstPageOfParties(q, f);
+      for (const auto& p : page.Rows) rows.push_back(accounts::PartyJson(p));
+      out = {{"rows", core::Json()}, {"total", page.Totals.Count}, {"sums", accounts::PartySumsJson(page.Totals)}};
+      return;
     }
+    for (const auto& p : accounts::ListParties(q, f)) rows.push_back(accounts::PartyJson(p));
+    if (paged) out = {{"rows", core::Json()}, {"total", -1}};
   });
   if (!paged) {
     WriteJson(w, 200, rows);

@@ -9,16 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include "api/export.h"
 #include "api/route.h"
+#include "sheet/xlsx.h"
 
-namespace zlm::sheet {
-struct Sheet;
-}
 namespace zlm::tax {
+enum class DocSection;
 struct GSTR1;
+struct GSTRow;
 struct GSTR3B;
 struct PortalFile;
 struct PurchaseRegister;
+struct PurchaseRow;
 struct VATReturn;
 struct Warning;
 }  // namespace zlm::tax
@@ -45,13 +47,31 @@ void sendBook(ResponseWriter& w, std::string_view title, const std::vector<sheet
 
 // Sends a portal upload file as a JSON download.
 void sendPortal(ResponseWriter& w, const tax::PortalFile& f);
-// The GSTR-1 workbook's fourteen sheets and the GSTR-3B workbook's two, the
+// The rows of GSTR-1's per-document sheets (b2b, b2cl, cdnr, cdnur, exp):
+// each row's cells are made as the return hands the row out and kept in a
+// spool on disk until the workbook is written, so a long period holds none
+// of them in memory.
+class Gstr1DocRows {
+ public:
+  void add(tax::DocSection sec, const tax::GSTRow& row);
+  std::size_t count(tax::DocSection sec) const;
+  // The section's rows for its sheet, from the first; valid while this lives.
+  RowSource rows(tax::DocSection sec);
+
+ private:
+  sheet::RowSpool spools_[5];  // by section
+};
+
+// The GSTR-1 workbook's fourteen sheets, the per-document ones from docRows
+// (which must outlive the writing), and the GSTR-3B workbook's two, the
 // "Check" sheet last.
-std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g);
+std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g, Gstr1DocRows& docRows);
 std::vector<sheet::Sheet> gstr3bSheets(const tax::GSTR3B& g);
-// The purchase register's and the VAT return's workbooks; the return's sheet
+// The purchase register's cells of one purchase, and its workbook with the
+// cells of its purchases from rows; the VAT return's workbook, whose sheet
 // is "VAT 201" in the Emirates, else "VAT return".
-std::vector<sheet::Sheet> purchaseSheets(const tax::PurchaseRegister& reg);
+std::vector<std::string> purchaseCells(const tax::PurchaseRow& r);
+std::vector<sheet::Sheet> purchaseSheets(const tax::PurchaseRegister& reg, RowSource rows);
 std::string vatSheetName(const tax::VATReturn& v);
 std::vector<sheet::Sheet> vatSheets(const tax::VATReturn& v);
 

@@ -114,6 +114,18 @@ void sendPortal(ResponseWriter& w, const tax::PortalFile& f) {
 
 void gstr1(Server& s, Request& r, ResponseWriter& w) {
   const auto [from, to] = gstPeriod(r);
+  if (wantsXLSX(r)) {
+    // The invoices' rows go to spools on disk as the documents pass, in one
+    // snapshot, so a long period holds neither its documents nor their rows.
+    Gstr1DocRows docRows;
+    const tax::GSTR1 g = s.read([&](Conn& q) {
+      sqlite::BulkReading bulk(q);
+      return tax::GSTR1Streamed(q, from, to,
+                                [&docRows](tax::DocSection sec, tax::GSTRow& row) { docRows.add(sec, row); });
+    });
+    sendBook(w, "GSTR-1 " + g.From + " to " + g.To, gstr1Sheets(g, docRows));
+    return;
+  }
   // One snapshot: a bill saved meanwhile shows in every table or in none.
   // The return and its portal file come from one computation, as the file's
   // checks are the return's blockers.
@@ -122,12 +134,7 @@ void gstr1(Server& s, Request& r, ResponseWriter& w) {
     sendPortal(w, tax::UploadFile(f));
     return;
   }
-  const tax::GSTR1& g = f.Return;
-  if (wantsXLSX(r)) {
-    sendBook(w, "GSTR-1 " + g.From + " to " + g.To, gstr1Sheets(g));
-    return;
-  }
-  WriteJson(w, 200, tax::Gstr1Json(g));
+  WriteJson(w, 200, tax::Gstr1Json(f.Return));
 }
 
 void gstr3b(Server& s, Request& r, ResponseWriter& w) {
@@ -146,11 +153,19 @@ void gstr3b(Server& s, Request& r, ResponseWriter& w) {
 
 void purchaseRegister(Server& s, Request& r, ResponseWriter& w) {
   const auto [from, to] = gstPeriod(r);
-  const tax::PurchaseRegister reg = s.read([&](Conn& q) { return tax::PurchaseRegisterOf(q, from, to); });
   if (wantsXLSX(r)) {
-    sendBook(w, "Purchase register " + reg.From + " to " + reg.To, purchaseSheets(reg));
+    // The purchases' rows go to a spool on disk as the documents pass.
+    sheet::RowSpool spool;
+    const tax::PurchaseRegister reg = s.read([&](Conn& q) {
+      sqlite::BulkReading bulk(q);
+      return tax::PurchaseRegisterStreamed(q, from, to,
+                                           [&spool](tax::PurchaseRow& row) { spool.add(purchaseCells(row)); });
+    });
+    sendBook(w, "Purchase register " + reg.From + " to " + reg.To,
+             purchaseSheets(reg, [&spool](std::vector<std::string>& row) { return spool.next(row); }));
     return;
   }
+  const tax::PurchaseRegister reg = s.read([&](Conn& q) { return tax::PurchaseRegisterOf(q, from, to); });
   WriteJson(w, 200, tax::PurchaseRegisterJson(reg));
 }
 

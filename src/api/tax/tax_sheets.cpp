@@ -1,7 +1,8 @@
 // The GSTR-1 and GSTR-3B workbooks: the GST portal offline tool's sheets and
 // headings, with each row's taxes added as "(to check)" columns, and the
-// GSTR-3B tables in the order of the return. The long lists (invoices,
-// notes, HSN rows, purchases) make each row's cells while the sheet is
+// GSTR-3B tables in the order of the return. The per-document lists
+// (invoices, notes, purchases) come from spools the return filled as its
+// documents passed; the HSN rows make their cells while the sheet is
 // written, from the return's records, which outlive the writing.
 #include "api/export.h"
 #include "api/tax/handlers_tax.h"
@@ -58,7 +59,7 @@ std::string periodLine(const std::string& from, const std::string& to) {
   return showDate(from) + " \u2013 " + showDate(to);
 }
 
-sheet::Sheet summarySheet(const tax::GSTR1& g) {
+sheet::Sheet summarySheet(const tax::GSTR1& g, const Gstr1DocRows& docRows) {
   sheet::Sheet sh = dataSheet("Summary", {"GSTR-1", ""}, {34, 30}, {1});
   sh.Rows.push_back({"GSTIN", g.GSTIN});
   sh.Rows.push_back({"State", g.ShopState});
@@ -66,12 +67,12 @@ sheet::Sheet summarySheet(const tax::GSTR1& g) {
   sh.Rows.push_back({"", ""});
   sh.Rows.push_back({"Table", "Rows"});
   const std::pair<const char*, std::size_t> counts[] = {
-      {"4A B2B invoices", g.B2B.size()},
-      {"5 B2C (Large)", g.B2CL.size()},
+      {"4A B2B invoices", docRows.count(tax::DocSection::kB2B)},
+      {"5 B2C (Large)", docRows.count(tax::DocSection::kB2CL)},
       {"7 B2C (Others)", g.B2CS.size()},
-      {"9B Credit/debit notes (registered)", g.CDNR.size()},
-      {"9B Credit/debit notes (unregistered)", g.CDNUR.size()},
-      {"6A Exports", g.EXP.size()},
+      {"9B Credit/debit notes (registered)", docRows.count(tax::DocSection::kCDNR)},
+      {"9B Credit/debit notes (unregistered)", docRows.count(tax::DocSection::kCDNUR)},
+      {"6A Exports", docRows.count(tax::DocSection::kEXP)},
       {"11A Advances received", g.AT.size()},
       {"11B Advances adjusted", g.ATADJ.size()},
       {"12 HSN (B2B)", g.HSNB2B.size()},
@@ -106,11 +107,57 @@ sheet::Sheet hsnSheet(const char* name, const std::vector<tax::HSNRow>& rows) {
   return sh;
 }
 
+// The cells of a row of each per-document section, as its sheet lists them.
+Row b2bCells(const tax::GSTRow& r) {
+  Row row{
+      r.GSTIN,        r.Name,           r.No, gstDate(r.Date), money(r.Value), r.POS, "N", "", invTypeWord(r.Kind), "",
+      rateCell(r.BP), money(r.Taxable), "0"};
+  addChecks(row, r);
+  return row;
+}
+
+Row b2clCells(const tax::GSTRow& r) {
+  Row row{r.No, gstDate(r.Date), money(r.Value), r.POS, "", rateCell(r.BP), money(r.Taxable), "0", ""};
+  addChecks(row, r);
+  return row;
+}
+
+Row cdnrCells(const tax::GSTRow& r) {
+  Row row{r.GSTIN,        r.Name, r.No,           gstDate(r.Date),  r.Kind, r.POS, "N", invTypeWord(r.InvType),
+          money(r.Value), "",     rateCell(r.BP), money(r.Taxable), "0"};
+  addChecks(row, r);
+  return row;
+}
+
+Row cdnurCells(const tax::GSTRow& r) {
+  Row row{r.Kind, r.No, gstDate(r.Date), r.Note, r.POS, money(r.Value), "", rateCell(r.BP), money(r.Taxable), "0"};
+  addChecks(row, r);
+  return row;
+}
+
+Row expCells(const tax::GSTRow& r) {
+  return {r.Kind,           r.No,     gstDate(r.Date),     money(r.Value),
+          r.Port,           r.ShipNo, gstDate(r.ShipDate), rateCell(r.BP),
+          money(r.Taxable), "0",      money(r.IGST)};
+}
+
 }  // namespace
 
-std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
+void Gstr1DocRows::add(tax::DocSection sec, const tax::GSTRow& row) {
+  static Row (*const cells[])(const tax::GSTRow&) = {b2bCells, b2clCells, cdnrCells, cdnurCells, expCells};
+  const auto at = static_cast<std::size_t>(sec);
+  spools_[at].add(cells[at](row));
+}
+
+std::size_t Gstr1DocRows::count(tax::DocSection sec) const { return spools_[static_cast<std::size_t>(sec)].size(); }
+
+RowSource Gstr1DocRows::rows(tax::DocSection sec) {
+  return [spool = &spools_[static_cast<std::size_t>(sec)]](Row& row) { return spool->next(row); };
+}
+
+std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g, Gstr1DocRows& docRows) {
   std::vector<sheet::Sheet> book;
-  book.push_back(summarySheet(g));
+  book.push_back(summarySheet(g, docRows));
 
   sheet::Sheet b2b =
       dataSheet("b2b",
@@ -118,23 +165,7 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
                             "Invoice Value", "Place Of Supply", "Reverse Charge", "Applicable % of Tax Rate",
                             "Invoice Type", "E-Commerce GSTIN", "Rate", "Taxable Value", "Cess Amount"}),
                 {18, 28, 14, 13, 13, 22, 8, 10, 13, 10, 7, 14, 8, 12, 12, 12}, {0, 2});
-  b2b.More = rowsOf(g.B2B, [](const tax::GSTRow& r) {
-    Row row{r.GSTIN,
-            r.Name,
-            r.No,
-            gstDate(r.Date),
-            money(r.Value),
-            r.POS,
-            "N",
-            "",
-            invTypeWord(r.Kind),
-            "",
-            rateCell(r.BP),
-            money(r.Taxable),
-            "0"};
-    addChecks(row, r);
-    return row;
-  });
+  b2b.More = docRows.rows(tax::DocSection::kB2B);
   book.push_back(std::move(b2b));
 
   sheet::Sheet b2cl =
@@ -142,11 +173,7 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
                 withChecks({"Invoice Number", "Invoice date", "Invoice Value", "Place Of Supply",
                             "Applicable % of Tax Rate", "Rate", "Taxable Value", "Cess Amount", "E-Commerce GSTIN"}),
                 {14, 13, 13, 22, 10, 7, 14, 8, 10, 12}, {0});
-  b2cl.More = rowsOf(g.B2CL, [](const tax::GSTRow& r) {
-    Row row{r.No, gstDate(r.Date), money(r.Value), r.POS, "", rateCell(r.BP), money(r.Taxable), "0", ""};
-    addChecks(row, r);
-    return row;
-  });
+  b2cl.More = docRows.rows(tax::DocSection::kB2CL);
   book.push_back(std::move(b2cl));
 
   sheet::Sheet b2cs = dataSheet("b2cs",
@@ -166,12 +193,7 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
                             "Place Of Supply", "Reverse Charge", "Note Supply Type", "Note Value",
                             "Applicable % of Tax Rate", "Rate", "Taxable Value", "Cess Amount"}),
                 {18, 28, 14, 13, 8, 22, 8, 13, 13, 10, 7, 14, 8, 12}, {0, 2});
-  cdnr.More = rowsOf(g.CDNR, [](const tax::GSTRow& r) {
-    Row row{r.GSTIN,        r.Name, r.No,           gstDate(r.Date),  r.Kind, r.POS, "N", invTypeWord(r.InvType),
-            money(r.Value), "",     rateCell(r.BP), money(r.Taxable), "0"};
-    addChecks(row, r);
-    return row;
-  });
+  cdnr.More = docRows.rows(tax::DocSection::kCDNR);
   book.push_back(std::move(cdnr));
 
   sheet::Sheet cdnur =
@@ -179,11 +201,7 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
                 withChecks({"UR Type", "Note Number", "Note Date", "Note Type", "Place Of Supply", "Note Value",
                             "Applicable % of Tax Rate", "Rate", "Taxable Value", "Cess Amount"}),
                 {9, 14, 13, 8, 22, 13, 10, 7, 14, 8, 12}, {1});
-  cdnur.More = rowsOf(g.CDNUR, [](const tax::GSTRow& r) {
-    Row row{r.Kind, r.No, gstDate(r.Date), r.Note, r.POS, money(r.Value), "", rateCell(r.BP), money(r.Taxable), "0"};
-    addChecks(row, r);
-    return row;
-  });
+  cdnur.More = docRows.rows(tax::DocSection::kCDNUR);
   book.push_back(std::move(cdnur));
 
   // Exports carry integrated tax only.
@@ -192,11 +210,7 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
                 {"Export Type", "Invoice Number", "Invoice date", "Invoice Value", "Port Code", "Shipping Bill Number",
                  "Shipping Bill Date", "Rate", "Taxable Value", "Cess Amount", "IGST (to check)"},
                 {9, 14, 13, 13, 9, 12, 12, 7, 14, 8, 12}, {1, 4, 5});
-  exp.More = rowsOf(g.EXP, [](const tax::GSTRow& r) -> Row {
-    return {r.Kind,           r.No,     gstDate(r.Date),     money(r.Value),
-            r.Port,           r.ShipNo, gstDate(r.ShipDate), rateCell(r.BP),
-            money(r.Taxable), "0",      money(r.IGST)};
-  });
+  exp.More = docRows.rows(tax::DocSection::kEXP);
   book.push_back(std::move(exp));
 
   book.push_back(advanceSheet("at", "Gross Advance Received", g.AT));
@@ -277,31 +291,33 @@ std::vector<sheet::Sheet> gstr3bSheets(const tax::GSTR3B& g) {
   return {std::move(sh), checkSheet(g.Warnings)};
 }
 
-std::vector<sheet::Sheet> purchaseSheets(const tax::PurchaseRegister& reg) {
+Row purchaseCells(const tax::PurchaseRow& r) {
+  return {r.GSTIN,
+          r.Name,
+          r.RefNo,
+          gstDate(r.RefDate),
+          r.No,
+          gstDate(r.Date),
+          r.State,
+          r.Return ? "Return (credit note)" : "Invoice",
+          r.Rates,
+          money(r.Taxable),
+          money(r.IGST),
+          money(r.CGST),
+          money(r.SGST),
+          money(r.Total),
+          r.Eligible ? "Yes" : "No",
+          r.RCM ? "Y" : "N"};
+}
+
+std::vector<sheet::Sheet> purchaseSheets(const tax::PurchaseRegister& reg, RowSource rows) {
   sheet::Sheet sh =
       dataSheet("Purchases",
                 {"GSTIN of Supplier", "Supplier", "Supplier invoice no.", "Supplier invoice date", "Our voucher",
                  "Our date", "Supplier state", "Type", "Rates", "Taxable Value", "Integrated Tax", "Central Tax",
                  "State/UT Tax", "Invoice Value", "ITC claimed", "Reverse charge"},
                 {18, 28, 16, 13, 12, 12, 20, 16, 10, 14, 13, 13, 13, 14, 8, 8}, {0, 2, 4});
-  sh.More = rowsOf(reg.Rows, [](const tax::PurchaseRow& r) -> Row {
-    return {r.GSTIN,
-            r.Name,
-            r.RefNo,
-            gstDate(r.RefDate),
-            r.No,
-            gstDate(r.Date),
-            r.State,
-            r.Return ? "Return (credit note)" : "Invoice",
-            r.Rates,
-            money(r.Taxable),
-            money(r.IGST),
-            money(r.CGST),
-            money(r.SGST),
-            money(r.Total),
-            r.Eligible ? "Yes" : "No",
-            r.RCM ? "Y" : "N"};
-  });
+  sh.More = std::move(rows);
   return {std::move(sh), checkSheet(reg.Warnings)};
 }
 

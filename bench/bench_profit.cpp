@@ -5,9 +5,9 @@
 // through by plain statements, and the full replay. Beside them the memory
 // the program keeps once the cache holds its book and the first report's
 // answer is gone, as the system counts it (resident pages), beside what it
-// held before any book was built. The cache keeps its checkpoint in the
-// company (the copy): the first report after a restart replays only the
-// history after it.
+// held before any book was built, once the cache has written its checkpoint
+// into the company (the copy) after the answer: the first report after a
+// restart replays only the history after it.
 // Targets: a cold build under 3 s, a month's report with a warm cache under
 // 100 ms, the program under 150 MB with the book kept.
 #include <time.h>
@@ -84,6 +84,10 @@ int main() {
     const auto firstAt = Clock::now();
     total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *cache.Costs(q), month); }).Total;
     const double first = std::chrono::duration<double, std::milli>(Clock::now() - firstAt).count();
+    // The checkpoint is written after the answer, then the replay goes.
+    const auto keepAt = Clock::now();
+    cache.WaitKeptForTest();
+    const double keep = std::chrono::duration<double, std::milli>(Clock::now() - keepAt).count();
     // The report's answer is gone; the cache keeps its book.
     const double keptRss = residentMB();
     const double warm = bench::BestMs(7, [&] {
@@ -101,11 +105,14 @@ int main() {
     const int64_t keptBytes =
         snapshot([](sqlite::Conn& q) { return q.oneInt("SELECT sum(length(data)) FROM cost_checkpoint").value_or(0); });
     std::string restartHow;
-    const double restart = bench::BestMs(1, [&] {
+    double restart = 0;
+    {
       profit::CostCache again(st.get());
+      const auto at = Clock::now();
       total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *again.Costs(q), month); }).Total;
+      restart = std::chrono::duration<double, std::milli>(Clock::now() - at).count();
       restartHow = again.LastBuildForTest();
-    });
+    }
     int64_t rows = 0;
     double plainCpu = 1e300;
     const double plain = bench::BestMs(2, [&] {
@@ -131,6 +138,9 @@ int main() {
     const double rebuild = bench::BestMs(1, [&] { snapshot([&](sqlite::Conn& q) { return cache.Costs(q); }); });
     const std::string how = cache.LastBuildForTest();
     const size_t replayed = cache.LastReplayedForTest();
+    const auto rekeepAt = Clock::now();
+    cache.WaitKeptForTest();
+    const double rekeep = std::chrono::duration<double, std::milli>(Clock::now() - rekeepAt).count();
 
     std::printf(
         "cost book: cold build %.1f ms, processor %.1f ms (%zu sold lines); plain rows %.1f ms, processor %.1f ms"
@@ -139,17 +149,19 @@ int main() {
         "build after one new bill %.1f ms (%s, %zu bills replayed), beside the full replay %.1f ms (ratio %.2f)\n"
         "first report after a restart %.1f ms; resident memory with the book kept after it %.1f MB, before any build"
         " %.1f MB\n"
-        "first report after a restart with the checkpoint kept %.1f ms (%s); the checkpoint kept %.1f MB\n",
+        "first report after a restart with the checkpoint kept %.1f ms (%s); the checkpoint kept %.1f MB, written"
+        " after the first report in %.1f ms more, after the new bill's build in %.1f ms more\n",
         cold, coldCpu, lines, plain, plainCpu, static_cast<long long>(rows), coldCpu / plainCpu, warm,
-        static_cast<long long>(total), rebuild, how.c_str(), replayed, cold, rebuild / cold, first, keptRss, floorRss, restart, restartHow.c_str(),
-        static_cast<double>(keptBytes) / (1 << 20));
+        static_cast<long long>(total), rebuild, how.c_str(), replayed, cold, rebuild / cold, first, keptRss, floorRss,
+        restart, restartHow.c_str(), static_cast<double>(keptBytes) / (1 << 20), keep, rekeep);
     std::printf(
         "figure profit_cold_build_ms %.1f\nfigure profit_cold_build_cpu_ms %.1f\nfigure profit_plain_rows_ms %.1f\n"
         "figure profit_plain_rows_cpu_ms %.1f\nfigure profit_month_warm_ms %.1f\nfigure profit_rebuild_one_bill_ms "
         "%.1f\nfigure profit_first_report_ms %.1f\nfigure profit_after_build_rss_mb %.1f\n"
-        "figure profit_floor_rss_mb %.1f\nfigure profit_restart_report_ms %.1f\nfigure profit_kept_checkpoint_mb %.1f\n",
+        "figure profit_floor_rss_mb %.1f\nfigure profit_restart_report_ms %.1f\nfigure profit_kept_checkpoint_mb %.1f\n"
+        "figure profit_keep_after_first_ms %.1f\nfigure profit_keep_after_one_bill_ms %.1f\n",
         cold, coldCpu, plain, plainCpu, warm, rebuild, first, keptRss, floorRss, restart,
-        static_cast<double>(keptBytes) / (1 << 20));
+        static_cast<double>(keptBytes) / (1 << 20), keep, rekeep);
     if (cold > 3000 || warm > 100 || keptRss > 150) {
       std::fprintf(stderr, "bench_profit: over target (cold build 3000 ms, warm month 100 ms, 150 MB kept)\n");
       status = 1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/fields.h"
+#include "core/log.h"
 #include "platform/memory.h"
 #include "profit/internal.h"
 #include "profit/profit.h"
@@ -153,8 +154,7 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
     return book_;
   }
   valid_ = false;  // until this update ends well
-  keepOut_.reset();
-  keepDone_ = false;
+  keepWanted_ = false;
   // A kept checkpoint is followed through the changes since it was built:
   // written again before they are no longer kept.
   if (keeping_ && now.seq - keptSeq_ > kRewriteKeptAfter) rewrite_ = true;
@@ -184,7 +184,7 @@ void CostReplay::full(sqlite::Conn& q) {
   leastLines_ = leastLines;
   textsRenewAfter_ = renew;
   keeping_ = keeping;
-  if (keeping_) keepOut_ = std::make_unique<KeepOut>();
+  keepWanted_ = keeping_;
   // The whole history is read once: its pages would only push the shop's
   // own pages out of the shared cache.
   sqlite::BulkReading bulk(q);
@@ -311,7 +311,7 @@ bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed
   cp_.taken = false;  // taken again on the way
   readHistory(q, &day, bills, lines, order);
   cpDay_ = bills.empty() ? day : std::max(day, monthBefore(bills.back().date.view()));
-  if (keeping_ && (rewrite_ || cpDay_ != keptDay_)) keepOut_ = std::make_unique<KeepOut>();
+  if (keeping_ && (rewrite_ || cpDay_ != keptDay_)) keepWanted_ = true;
   const std::size_t start = pend_.size();
   replay(bills, lines, order);
   finish(start, std::move(refinish));
@@ -354,7 +354,6 @@ void CostReplay::takeCheckpoint() {
   cp_.bills = bills_.size();
   cp_.costs = costs_.size();
   cp_.pend = pend_.size();
-  if (keepOut_ && keepOut_->bytes().empty()) keepCheckpoint(*keepOut_);
 }
 
 void CostReplay::save(uint32_t i) {
@@ -398,7 +397,14 @@ CostBook BuildCostsSplitForTest(sqlite::Conn& q, std::size_t readers, std::size_
 CostCache::CostCache(store::Store* keepOn) : renewTextsAfter_(kTextsRenewAfter), keepOn_(keepOn) {
   if (keepOn_ && !keepOn_->writer().writable()) keepOn_ = nullptr;
 }
-CostCache::~CostCache() = default;
+CostCache::~CostCache() {
+  std::lock_guard lock(mu_);
+  waitKept();
+}
+
+void CostCache::waitKept() {
+  if (keeper_.joinable()) keeper_.join();
+}
 
 std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
   std::lock_guard lock(mu_);
@@ -407,13 +413,16 @@ std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
     replayed_ = 0;
     return book_;
   }
+  // The checkpoint still being written is the one this build reads back.
+  waitKept();
   try {
     if (!replay_) {
       replay_ = std::make_unique<CostReplay>();
       replay_->setTextsRenewAfter(renewTextsAfter_);
       if (keepOn_) {
         replay_->setKeep(true);
-        replay_->restore(q);
+        keptBook_ = replay_->restore(q, keptBook_, keptKey_) ? replay_->book() : nullptr;
+        keptKey_ = keptBook_ ? replay_->key() : std::string();
       }
     }
     book_ = replay_->update(q, last_, replayed_);
@@ -422,12 +431,29 @@ std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
     platform::ReturnFreeMemory();
     throw;
   }
-  if (keepOn_ && replay_->toKeep())
-    sqlite::InTx(keepOn_->writer(), [&](sqlite::WriteTx& tx) { replay_->writeKept(tx); });
   // With its checkpoint kept, the replay's own state (line costs, lots,
-  // bills) is not held between builds: the next change reads it back.
-  if (keepOn_ && replay_->hasKept()) {
+  // bills) is not held between builds: the next change reads it back. A new
+  // checkpoint is written by the keeper, which then drops the replay; the
+  // book is answered meanwhile.
+  if (keepOn_ && replay_->toKeep()) {
     bookKey_ = replay_->key();
+    keptBook_ = book_;
+    keptKey_ = bookKey_;
+    keeper_ = std::thread([replay = std::move(replay_), w = keepOn_->writer().shared_from_this()]() mutable {
+      try {
+        replay->keepAt(*w);
+      } catch (const std::exception& e) {
+        // The next build then replays from an older checkpoint or from the
+        // start: part 0 went first.
+        core::Logf("cost book: the checkpoint was not kept: %v", e.what());
+      }
+      replay->forgetTexts();
+      replay.reset();
+      platform::ReturnFreeMemory();
+    });
+  } else if (keepOn_ && replay_->hasKept()) {
+    bookKey_ = replay_->key();
+    replay_->forgetTexts();
     replay_.reset();
   }
   // A build frees far more than it keeps (the history as read, its readers'
@@ -445,6 +471,11 @@ std::string CostCache::LastBuildForTest() {
 std::size_t CostCache::LastReplayedForTest() {
   std::lock_guard lock(mu_);
   return replayed_;
+}
+
+void CostCache::WaitKeptForTest() {
+  std::lock_guard lock(mu_);
+  waitKept();
 }
 
 void CostCache::RenewTextsAfterForTest(std::size_t bytes) {

@@ -10,6 +10,11 @@
 // cost_changes row the book was built under; the cache then follows the
 // changes since that row exactly as it follows them in memory, so a change
 // dated before the checkpoint has it replay the whole history.
+//
+// The state and the book's lines lie in parts of their own: the cache that
+// wrote the checkpoint still holds that book, and reads back only the state.
+// It is written after the build has answered, by the cache's keeper thread,
+// each part in a transaction of its own.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -25,9 +30,12 @@ namespace {
 // Which layout the parts are written in, and which rules of the replay made
 // them: parts of any other are read as none. A change to either (a field
 // more, a rule of costing) takes a new number.
-constexpr uint64_t kKeepFormat = 1;
+constexpr uint64_t kKeepFormat = 2;
 // The bytes of a part after part 0.
 constexpr std::size_t kKeepPart = 4u << 20;
+// How many generations of texts a book sharing a kept book's lines may
+// hold before the lines are read back instead (with texts of their own).
+constexpr std::size_t kKeepHeldTexts = 2;
 
 // LineCost flags as kept.
 constexpr uint64_t kBlank = 1;  // nothing later reads it: only its place is kept
@@ -159,6 +167,9 @@ void CostReplay::keepBook(KeepOut& o) {
   }
   o.u(estRate_.size());
   for (int64_t r : estRate_) o.i(r);
+}
+
+void CostReplay::keepChunks(KeepOut& o) {
   const std::size_t n = (cp_.pend + CostBook::kChunk - 1) / CostBook::kChunk;
   o.u(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -186,7 +197,7 @@ void CostReplay::keepBook(KeepOut& o) {
   }
 }
 
-void CostReplay::readKept(KeepIn& in) {
+void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
   cp_ = Checkpoint();
   cp_.day = std::string(in.text());
   cp_.anyLine = in.flag();
@@ -303,9 +314,18 @@ void CostReplay::readKept(KeepIn& in) {
   }
   estRate_.resize(in.count());
   for (int64_t& r : estRate_) r = in.i();
-  const std::size_t chunks = in.count();
-  if (chunks != (pend_.size() + CostBook::kChunk - 1) / CostBook::kChunk) throw KeepUnreadable();
   std::vector<std::shared_ptr<const CostChunk>> read;
+  if (kept) {
+    const std::size_t chunks = (pend_.size() + CostBook::kChunk - 1) / CostBook::kChunk;
+    if (kept->chunks().size() < chunks) throw KeepUnreadable();
+    read.assign(kept->chunks().begin(), kept->chunks().begin() + static_cast<std::ptrdiff_t>(chunks));
+    for (std::size_t k = 0; k + 1 < chunks; ++k)
+      if (read[k]->size() != CostBook::kChunk) throw KeepUnreadable();
+    // Its lines view its texts.
+    texts_->hold(kept->texts(), static_cast<const Texts*>(kept->texts().get())->held());
+  }
+  const std::size_t chunks = kept ? 0 : in.count();
+  if (!kept && chunks != (pend_.size() + CostBook::kChunk - 1) / CostBook::kChunk) throw KeepUnreadable();
   for (std::size_t k = 0; k < chunks; ++k) {
     auto c = std::make_shared<CostChunk>();
     c->bills.resize(in.count());
@@ -354,7 +374,28 @@ void CostReplay::readKept(KeepIn& in) {
   cpDay_ = cp_.day;
 }
 
-bool CostReplay::restore(sqlite::Conn& q) {
+namespace {
+
+// The bytes of parts first to last, as long and summing as part 0 says;
+// throws KeepUnreadable otherwise.
+std::string readParts(sqlite::Conn& q, uint64_t first, uint64_t n, uint64_t bytes, uint64_t sum) {
+  std::string out;
+  if (bytes > n * kKeepPart) throw KeepUnreadable();
+  out.reserve(bytes);
+  sqlite::Stmt st = q.query("SELECT part, data FROM cost_checkpoint WHERE part >= ? AND part < ? ORDER BY part",
+                            static_cast<int64_t>(first), static_cast<int64_t>(first + n));
+  uint64_t at = first;
+  while (st.next()) {
+    if (static_cast<uint64_t>(st.int64(0)) != at++) throw KeepUnreadable();
+    out.append(st.view(1));
+  }
+  if (at != first + n || out.size() != bytes || keepSum(out) != sum) throw KeepUnreadable();
+  return out;
+}
+
+}  // namespace
+
+bool CostReplay::restore(sqlite::Conn& q, const std::shared_ptr<const CostBook>& kept, const std::string& keptKey) {
   std::string head;
   {
     sqlite::Stmt st = q.query("SELECT data FROM cost_checkpoint WHERE part = 0");
@@ -369,18 +410,18 @@ bool CostReplay::restore(sqlite::Conn& q) {
     if (h.u() != kKeepFormat) return false;
     seq = h.i();
     tag = std::string(h.text());
-    const uint64_t parts = h.u(), bytes = h.u(), sum = h.u();
+    const uint64_t stateParts = h.u(), stateBytes = h.u(), stateSum = h.u();
+    const uint64_t bookParts = h.u(), bookBytes = h.u(), bookSum = h.u();
     if (!h.done()) throw KeepUnreadable();
-    sqlite::Stmt st = q.query("SELECT part, data FROM cost_checkpoint WHERE part > 0 ORDER BY part");
-    uint64_t n = 0;
-    while (st.next()) {
-      if (static_cast<uint64_t>(st.int64(0)) != ++n) throw KeepUnreadable();
-      body.append(st.view(1));
-    }
-    if (n != parts || body.size() != bytes || keepSum(body) != sum) throw KeepUnreadable();
+    // The book it was written from is at hand: its lines are not read back.
+    // Books sharing lines hold each other's texts: a few deep at most.
+    const bool share = kept && keptKey == std::to_string(seq) + "|" + tag &&
+                       static_cast<const Texts*>(kept->texts().get())->held() < kKeepHeldTexts;
+    body = readParts(q, 1, stateParts, stateBytes, stateSum);
+    if (!share) body += readParts(q, 1 + stateParts, bookParts, bookBytes, bookSum);
     texts_ = std::make_shared<Texts>();
     KeepIn in(body, *texts_);
-    readKept(in);
+    readKept(in, share ? kept.get() : nullptr);
     if (!in.done()) throw KeepUnreadable();
   } catch (const KeepUnreadable& e) {
     core::Logf("cost book: %v; the history is replayed from the start", e.what());
@@ -402,26 +443,45 @@ bool CostReplay::restore(sqlite::Conn& q) {
   return true;
 }
 
-void CostReplay::writeKept(sqlite::WriteTx& tx) {
-  const std::string& body = keepOut_->bytes();
-  const std::size_t parts = (body.size() + kKeepPart - 1) / kKeepPart;
+void CostReplay::keepAt(sqlite::Db& w) {
+  rewind();  // what was replayed after the checkpoint is not kept
+  KeepOut body;
+  keepCheckpoint(body);
+  keepBook(body);
+  const std::size_t stateBytes = body.bytes().size();
+  keepChunks(body);
+  const std::string_view all = body.bytes();
+  // The state and the book's lines in parts of their own: a cache holding
+  // the book reads back only the state.
+  const std::string_view state = all.substr(0, stateBytes), book = all.substr(stateBytes);
+  const std::size_t stateParts = (state.size() + kKeepPart - 1) / kKeepPart;
+  const std::size_t bookParts = (book.size() + kKeepPart - 1) / kKeepPart;
   KeepOut head;
   head.u(kKeepFormat);
   head.i(seq_);
   head.plain(tag_);
-  head.u(parts);
-  head.u(body.size());
-  head.u(keepSum(body));
-  tx.exec("DELETE FROM cost_checkpoint");
-  tx.exec("INSERT INTO cost_checkpoint(part, data) VALUES (0, ?)", sqlite::Blob{head.bytes()});
-  for (std::size_t k = 0; k < parts; ++k)
-    tx.exec("INSERT INTO cost_checkpoint(part, data) VALUES (?, ?)", static_cast<int64_t>(k + 1),
-            sqlite::Blob{std::string_view(body).substr(k * kKeepPart, kKeepPart)});
+  for (std::string_view b : {state, book}) {
+    head.u((b.size() + kKeepPart - 1) / kKeepPart);
+    head.u(b.size());
+    head.u(keepSum(b));
+  }
+  sqlite::InTx(w, [&](sqlite::WriteTx& tx) { tx.exec("DELETE FROM cost_checkpoint WHERE part = 0"); });
+  auto write = [&](std::size_t part, std::string_view bytes) {
+    sqlite::InTx(w, [&](sqlite::WriteTx& tx) {
+      tx.exec("INSERT OR REPLACE INTO cost_checkpoint(part, data) VALUES (?, ?)", static_cast<int64_t>(part),
+              sqlite::Blob{bytes});
+    });
+  };
+  for (std::size_t k = 0; k < stateParts; ++k) write(1 + k, state.substr(k * kKeepPart, kKeepPart));
+  for (std::size_t k = 0; k < bookParts; ++k) write(1 + stateParts + k, book.substr(k * kKeepPart, kKeepPart));
+  sqlite::InTx(w, [&](sqlite::WriteTx& tx) {
+    tx.exec("DELETE FROM cost_checkpoint WHERE part > ?", static_cast<int64_t>(stateParts + bookParts));
+    tx.exec("INSERT INTO cost_checkpoint(part, data) VALUES (0, ?)", sqlite::Blob{head.bytes()});
+  });
   keptDay_ = cp_.day;
   keptSeq_ = seq_;
   rewrite_ = false;
-  keepOut_.reset();
-  keepDone_ = false;
+  keepWanted_ = false;
 }
 
 }  // namespace zlm::profit

@@ -465,10 +465,6 @@ void CostReplay::finish(std::size_t start, std::vector<uint32_t> refinish) {
   book->Closing = closing;
   book->setChunks(std::move(chunks), texts_);
   book_ = std::move(book);
-  if (keepOut_ && !keepOut_->bytes().empty() && !keepDone_) {
-    keepBook(*keepOut_);
-    keepDone_ = true;
-  }
 }
 
 }  // namespace zlm::profit

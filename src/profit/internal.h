@@ -137,10 +137,22 @@ class Texts {
   // Keeps other's texts alive as long as these: views into them stay valid.
   // What finds its texts goes: only these are looked up.
   void adopt(std::unique_ptr<Texts> other) {
-    other->index_ = core::ItemIndex();
-    std::vector<std::string_view>().swap(other->kept_);
+    other->forget();
     adopted_.push_back(std::move(other));
   }
+  // Gives up what finds a text (no more are kept): the texts stay.
+  void forget() {
+    index_ = core::ItemIndex();
+    std::vector<std::string_view>().swap(kept_);
+  }
+  // Keeps another's texts alive as long as these (a book's, whose lines a
+  // new book shares): how many Texts these keep so, counting theirs.
+  std::size_t hold(std::shared_ptr<const void> other, std::size_t itsHeld) {
+    held_.push_back(std::move(other));
+    heldCount_ += 1 + itsHeld;
+    return heldCount_;
+  }
+  std::size_t held() const { return heldCount_; }
   // The bytes of every text kept, adopted ones too.
   std::size_t bytes() const {
     std::size_t n = bytes_;
@@ -155,6 +167,8 @@ class Texts {
   std::size_t used_ = 0;
   std::size_t bytes_ = 0;
   std::vector<std::unique_ptr<Texts>> adopted_;
+  std::vector<std::shared_ptr<const void>> held_;
+  std::size_t heldCount_ = 0;
 };
 
 // A text a Texts keeps, held as one pointer to its length; half a view's
@@ -821,17 +835,31 @@ class CostReplay {
   void setKeep(bool on) { keeping_ = on; }
   // Takes the checkpoint kept in q's database, when there is one that can be
   // read, as the state the next update follows from; false when there is
-  // none (the state is then as new).
-  bool restore(sqlite::Conn& q);
-  // Whether the last update made a checkpoint to keep, and its writing in
-  // tx (in place of the one kept before).
-  bool toKeep() const { return keepOut_ && keepDone_; }
+  // none (the state is then as new). kept: the book that checkpoint was
+  // written from, when it is at hand, built under keptKey (as key() says):
+  // its lines are then shared rather than read back.
+  bool restore(sqlite::Conn& q, const std::shared_ptr<const CostBook>& kept = {}, const std::string& keptKey = {});
+  // The book as it stands (after restore: the kept checkpoint's).
+  const std::shared_ptr<const CostBook>& book() const { return book_; }
+  // Whether the last update made a checkpoint to keep.
+  bool toKeep() const { return keepWanted_; }
   // What the last update built from, as CostKey says it.
   std::string key() const { return std::to_string(seq_) + "|" + tag_; }
   // Whether the database keeps a checkpoint this state was built from or
   // wrote, from which a new replay follows to the same book.
-  bool hasKept() const { return !keptDay_.empty() && !keepOut_; }
-  void writeKept(sqlite::WriteTx& tx);
+  bool hasKept() const { return !keptDay_.empty() && !keepWanted_; }
+  // Puts the state back to its checkpoint and writes it, with the book's
+  // lines before it, in place of the one kept before: each part in a
+  // transaction of its own on w, part 0 (which names them) gone first and
+  // written last, so that the writer is never held for long and a reader
+  // never takes half of one checkpoint for another. The state after the
+  // checkpoint is lost: the replay is there to be dropped.
+  void keepAt(sqlite::Db& w);
+  // Before the replay goes while its book stays: the book's texts need not
+  // be found again.
+  void forgetTexts() {
+    if (texts_) texts_->forget();
+  }
 
   // The whole history, from an empty state.
   void full(sqlite::Conn& q);
@@ -847,13 +875,17 @@ class CostReplay {
 
   void takeCheckpoint();
 
-  // The state at the checkpoint, as takeCheckpoint finds it, and the sold
-  // lines before it as the finished book holds them, into keepOut_.
+  // The state at the checkpoint, as takeCheckpoint finds it, and what the
+  // book finished there (its open lines and estimates), into o; then the
+  // sold lines before it as the finished book holds them.
   void keepCheckpoint(KeepOut& o);
   void keepBook(KeepOut& o);
-  // What keepCheckpoint and keepBook wrote, read back; throws
-  // KeepUnreadable when it is not what they write.
-  void readKept(KeepIn& in);
+  void keepChunks(KeepOut& o);
+  // What keepCheckpoint, keepBook and keepChunks wrote, read back; kept:
+  // the book whose chunks are taken in place of those of keepChunks (which
+  // in then does not hold). Throws KeepUnreadable when it is not what they
+  // write.
+  void readKept(KeepIn& in, const CostBook* kept);
 
   // Before the replay changes an item: the checkpoint keeps it as it was.
   void touch(uint32_t i) {
@@ -963,9 +995,8 @@ class CostReplay {
   // The checkpoint kept in the database: the build that writes one, and
   // what the kept one is (its day and the change it was built under).
   bool keeping_ = false;
-  std::unique_ptr<KeepOut> keepOut_;  // while a build writes its checkpoint
-  bool keepDone_ = false;             // keepOut_ holds the book's part too
-  bool rewrite_ = false;              // the kept checkpoint is to be written again
+  bool keepWanted_ = false;  // the last update's checkpoint is to be kept
+  bool rewrite_ = false;     // the kept checkpoint is to be written again
   std::string keptDay_;
   int64_t keptSeq_ = 0;
   // A state read from the database rather than replayed: the next update

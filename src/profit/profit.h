@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -177,6 +178,8 @@ class CostCache {
   // The least growth of the texts replays from the checkpoint have kept
   // since the last whole replay that has the next build replay it all.
   void RenewTextsAfterForTest(std::size_t bytes);
+  // Waits until the checkpoint of the last build is kept (or given up).
+  void WaitKeptForTest();
 
  private:
   std::mutex mu_;
@@ -187,6 +190,15 @@ class CostCache {
   std::size_t renewTextsAfter_;           // guarded by mu_
   store::Store* keepOn_;                  // may be none
   std::string bookKey_;                   // guarded by mu_: what book_ was built from, once replay_ is gone
+  // Writes a build's checkpoint (and then drops its replay) off the
+  // request's thread; joined before the next build, which may read it.
+  std::thread keeper_;  // guarded by mu_
+  // The book the kept checkpoint was written from (or read back with),
+  // built under keptKey_: reading the checkpoint back shares its lines.
+  std::shared_ptr<const CostBook> keptBook_;  // guarded by mu_
+  std::string keptKey_;                       // guarded by mu_
+
+  void waitKept();
 };
 
 // ---- The profit report and the lines of one of its rows.

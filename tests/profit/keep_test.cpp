@@ -2,12 +2,17 @@
 // (as after a restart) over a history changed at random reads it back,
 // replays only what follows it, and gives the book and the report a build
 // from the start gives; a change before it, or a kept checkpoint that cannot
-// be trusted, has the whole history replayed.
+// be trusted, has the whole history replayed. The checkpoint is written
+// after the answer, and the cache that wrote it reads back only the state,
+// sharing the lines of the book it holds.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "profit/profit.h"
@@ -180,6 +185,46 @@ TEST(KeptCheckpoint, OneThatCannotBeTrustedIsReplayedOverAndKeptAgain) {
     EXPECT_EQ(k.restart().first, "full") << c.what;
     EXPECT_EQ(k.restart().first, "replay") << c.what << ": the whole replay keeps its checkpoint again";
   }
+}
+
+TEST(KeptCheckpoint, TheAnswerDoesNotWaitForTheWriter) {
+  Kept k;
+  exec(k.s.st, "DELETE FROM cost_checkpoint");
+  CostCache cache(&k.s.st);
+  // Another write holds the writer until the book is answered.
+  std::promise<void> holding, answered;
+  auto writing = std::async(std::launch::async, [&] {
+    zlm::testing::writeOn(k.s.st, [&](sqlite::WriteTx&) {
+      holding.set_value();
+      answered.get_future().wait();
+    });
+  });
+  holding.get_future().wait();
+  auto book = std::async(std::launch::async, [&] { return costsOf(cache, k.s.st); });
+  const bool inTime = book.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  answered.set_value();
+  writing.get();
+  ASSERT_TRUE(inTime) << "the book waited for the writer";
+  EXPECT_EQ(saidAll(*book.get()), saidAll(wholeOf(k.s.st)));
+  cache.WaitKeptForTest();
+  EXPECT_EQ(k.restart().first, "replay") << "the checkpoint is kept once the writer is free";
+}
+
+TEST(KeptCheckpoint, TheCacheThatKeptItReadsBackOnlyTheState) {
+  Kept k;
+  CostCache cache(&k.s.st);
+  costsOf(cache, k.s.st);  // read back from the database: the cache holds its book
+  // The book's lines, kept last, spoilt: only a cache without the book reads them.
+  exec(k.s.st,
+       "UPDATE cost_checkpoint SET data = CASE WHEN substr(data, 1, 1) = x'00' THEN x'01' ELSE x'00' END || "
+       "substr(data, 2) WHERE part = (SELECT max(part) FROM cost_checkpoint)");
+  k.s.bill({"s100", "sale", day(101), {{"a", 2, -2.0, 30}}});
+  const auto book = costsOf(cache, k.s.st);
+  EXPECT_EQ(cache.LastBuildForTest(), "replay");
+  EXPECT_EQ(saidAll(*book), saidAll(wholeOf(k.s.st)));
+  cache.WaitKeptForTest();
+  // The new bill moved no checkpoint: the spoilt one is still there.
+  EXPECT_EQ(k.restart().first, "full");
 }
 
 }  // namespace

@@ -227,5 +227,24 @@ TEST(KeptCheckpoint, TheCacheThatKeptItReadsBackOnlyTheState) {
   EXPECT_EQ(k.restart().first, "full");
 }
 
+// A line whose cost is the item's estimate, finished again as the item's
+// cost moves and moves back: the lines shared with the checkpoint are those
+// of the book it was written from, not of a book built after it.
+TEST(KeptCheckpoint, TheLinesSharedAreThoseOfTheBookItWasWrittenFrom) {
+  Shop s;
+  s.item("a", true, 40);
+  s.item("z", true, 40);
+  s.opening("a", 500, 10, day(0));
+  s.bill({"z1", "sale", day(1), {{"z", 1, 0.0, 90}}});  // no stock moved: costed at z's estimate
+  for (int i = 0; i < 100; ++i) s.bill({"s" + std::to_string(i), "sale", day(i), {{"a", 1, -1.0, 25}}});
+  CostCache cache(&s.st);
+  for (const int64_t cost : {40, 50, 40, 60}) {
+    exec(s.st, "UPDATE items SET cost = " + std::to_string(cost) + " WHERE id = 'z'");
+    const auto book = costsOf(cache, s.st);
+    ASSERT_EQ(saidAll(*book), saidAll(wholeOf(s.st))) << "z's cost " << cost;
+    cache.WaitKeptForTest();
+  }
+}
+
 }  // namespace
 }  // namespace zlm::profit

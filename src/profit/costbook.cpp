@@ -394,7 +394,8 @@ CostBook BuildCostsSplitForTest(sqlite::Conn& q, std::size_t readers, std::size_
   return book;
 }
 
-CostCache::CostCache(store::Store* keepOn) : renewTextsAfter_(kTextsRenewAfter), keepOn_(keepOn) {
+CostCache::CostCache(store::Store* keepOn, bool holdReplay)
+    : renewTextsAfter_(kTextsRenewAfter), keepOn_(keepOn), holdReplay_(holdReplay) {
   if (keepOn_ && !keepOn_->writer().writable()) keepOn_ = nullptr;
 }
 CostCache::~CostCache() {
@@ -404,6 +405,7 @@ CostCache::~CostCache() {
 
 void CostCache::waitKept() {
   if (keeper_.joinable()) keeper_.join();
+  if (keptReplay_) replay_ = std::move(keptReplay_);
 }
 
 std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
@@ -431,27 +433,32 @@ std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
     platform::ReturnFreeMemory();
     throw;
   }
-  // With its checkpoint kept, the replay's own state (line costs, lots,
-  // bills) is not held between builds: the next change reads it back. A new
-  // checkpoint is written by the keeper, which then drops the replay; the
-  // book is answered meanwhile.
+  // A new checkpoint is written by the keeper while the book is answered;
+  // the replay is then handed back, or dropped when its own state (line
+  // costs, lots, bills) is not held between builds: the next change then
+  // reads it back.
   if (keepOn_ && replay_->toKeep()) {
     bookKey_ = replay_->key();
     keptBook_ = book_;
     keptKey_ = bookKey_;
-    keeper_ = std::thread([replay = std::move(replay_), w = keepOn_->writer().shared_from_this()]() mutable {
-      try {
-        replay->keepAt(*w);
-      } catch (const std::exception& e) {
-        // The next build then replays from an older checkpoint or from the
-        // start: part 0 went first.
-        core::Logf("cost book: the checkpoint was not kept: %v", e.what());
-      }
-      replay->forgetTexts();
-      replay.reset();
-      platform::ReturnFreeMemory();
-    });
-  } else if (keepOn_ && replay_->hasKept()) {
+    keeper_ = std::thread(
+        [this, replay = std::move(replay_), w = keepOn_->writer().shared_from_this(), hold = holdReplay_]() mutable {
+          try {
+            replay->keepAt(*w);
+          } catch (const std::exception& e) {
+            // The next build then replays from an older checkpoint or from
+            // the start: part 0 went first.
+            core::Logf("cost book: the checkpoint was not kept: %v", e.what());
+          }
+          if (hold) {
+            keptReplay_ = std::move(replay);
+            return;
+          }
+          replay->forgetTexts();
+          replay.reset();
+          platform::ReturnFreeMemory();
+        });
+  } else if (keepOn_ && !holdReplay_ && replay_->hasKept()) {
     bookKey_ = replay_->key();
     replay_->forgetTexts();
     replay_.reset();

@@ -445,6 +445,10 @@ bool CostReplay::restore(sqlite::Conn& q, const std::shared_ptr<const CostBook>&
 
 void CostReplay::keepAt(sqlite::Db& w) {
   rewind();  // what was replayed after the checkpoint is not kept
+  // The state is then as restore() leaves it: whatever changes next, the
+  // history after the checkpoint is replayed (rewinding again finds the
+  // lines that waited there).
+  restored_ = true;
   KeepOut body;
   keepCheckpoint(body);
   keepBook(body);

@@ -852,8 +852,8 @@ class CostReplay {
   // lines before it, in place of the one kept before: each part in a
   // transaction of its own on w, part 0 (which names them) gone first and
   // written last, so that the writer is never held for long and a reader
-  // never takes half of one checkpoint for another. The state after the
-  // checkpoint is lost: the replay is there to be dropped.
+  // never takes half of one checkpoint for another. The state is left at
+  // its checkpoint, as restore() leaves it, for the next update to follow.
   void keepAt(sqlite::Db& w);
   // Before the replay goes while its book stays: the book's texts need not
   // be found again.

@@ -153,15 +153,18 @@ class CostReplay;
 // or after the checkpoint only the history from there is replayed, and the
 // new book shares every unchanged chunk of lines with the old one. Anything
 // older is built from the start. Given the open company, it keeps the
-// checkpoint in the company's database (cost_checkpoint) and holds only the
-// book between builds: a change, or a new cache after a restart, reads the
-// checkpoint back and replays from it.
+// checkpoint in the company's database (cost_checkpoint), written after the
+// build has answered: a new cache after a restart reads it back and replays
+// from it.
 class CostCache {
  public:
   // keepOn: the open company, whose database keeps the checkpoint so that a
   // new cache replays only the history after it; none keeps it in memory
-  // alone.
-  explicit CostCache(store::Store* keepOn = nullptr);
+  // alone. holdReplay (with keepOn): the replay's state stays in memory
+  // between builds, so a change follows from it at once; otherwise only the
+  // book stays, and a change reads the state back from the checkpoint (far
+  // less memory held, a slower build after a change).
+  explicit CostCache(store::Store* keepOn = nullptr, bool holdReplay = true);
   ~CostCache();
   CostCache(const CostCache&) = delete;
   CostCache& operator=(const CostCache&) = delete;
@@ -190,9 +193,11 @@ class CostCache {
   std::size_t renewTextsAfter_;           // guarded by mu_
   store::Store* keepOn_;                  // may be none
   std::string bookKey_;                   // guarded by mu_: what book_ was built from, once replay_ is gone
-  // Writes a build's checkpoint (and then drops its replay) off the
-  // request's thread; joined before the next build, which may read it.
+  // Writes a build's checkpoint off the request's thread, then hands the
+  // replay back or drops it; joined before the next build, which may read it.
   std::thread keeper_;  // guarded by mu_
+  bool holdReplay_;
+  std::unique_ptr<CostReplay> keptReplay_;  // the keeper's replay handed back; read once keeper_ is joined
   // The book the kept checkpoint was written from (or read back with),
   // built under keptKey_: reading the checkpoint back shares its lines.
   std::shared_ptr<const CostBook> keptBook_;  // guarded by mu_

@@ -3,8 +3,8 @@
 // replays only what follows it, and gives the book and the report a build
 // from the start gives; a change before it, or a kept checkpoint that cannot
 // be trusted, has the whole history replayed. The checkpoint is written
-// after the answer, and the cache that wrote it reads back only the state,
-// sharing the lines of the book it holds.
+// after the answer; a cache that holds only its book reads back only the
+// state, sharing the lines of that book.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,11 +65,13 @@ void exec(store::Store& st, const std::string& sql) {
 // Rounds of random changes (those of RandomHistory, and bills removed),
 // after each either the running cache or a new one over the same company
 // builds the book; both must give what a build from the start gives.
-void runRestarts(uint32_t seed, int& restarts, int& followed) {
+// holdReplay: whether the caches hold their replay between builds or read
+// it back from the checkpoint.
+void runRestarts(uint32_t seed, bool holdReplay, int& restarts, int& followed) {
   RandomHistory h(seed);
   h.grow(80);
   store::Store& st = h.shop.st;
-  auto cache = std::make_unique<CostCache>(&st);
+  auto cache = std::make_unique<CostCache>(&st, holdReplay);
   costsOf(*cache, st);
   for (int round = 0; round < 40; ++round) {
     std::string did;
@@ -84,7 +86,7 @@ void runRestarts(uint32_t seed, int& restarts, int& followed) {
       did += one + "; ";
     }
     const bool restart = h.pick(0, 1) == 0;
-    if (restart) cache = std::make_unique<CostCache>(&st);
+    if (restart) cache = std::make_unique<CostCache>(&st, holdReplay);
     const auto book = costsOf(*cache, st);
     const std::string how = cache->LastBuildForTest();
     if (restart) {
@@ -92,8 +94,9 @@ void runRestarts(uint32_t seed, int& restarts, int& followed) {
       followed += how == "replay";
     }
     const CostBook whole = wholeOf(st);
-    const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round) +
-                              (restart ? " after a restart" : "") + " after " + did + " built by " + how;
+    const std::string where = "seed " + std::to_string(seed) + (holdReplay ? " holding" : " reading back") + " round " +
+                              std::to_string(round) + (restart ? " after a restart" : "") + " after " + did +
+                              " built by " + how;
     ASSERT_EQ(saidAll(*book), saidAll(whole)) << where;
     ASSERT_EQ(book->Closing, whole.Closing) << where;
     ASSERT_EQ(reportOf(st, *book), reportOf(st, whole)) << where;
@@ -102,10 +105,11 @@ void runRestarts(uint32_t seed, int& restarts, int& followed) {
 
 TEST(KeptCheckpoint, BookAfterARestartEqualsTheWholeReplay) {
   int restarts = 0, followed = 0;
-  for (uint32_t seed = 1; seed <= 8; ++seed) {
-    runRestarts(seed, restarts, followed);
-    if (HasFatalFailure()) return;
-  }
+  for (uint32_t seed = 1; seed <= 8; ++seed)
+    for (const bool holdReplay : {true, false}) {
+      runRestarts(seed, holdReplay, restarts, followed);
+      if (HasFatalFailure()) return;
+    }
   // Most changes come after the checkpoint: most restarts follow it.
   EXPECT_GT(followed, restarts / 3) << followed << " of " << restarts << " restarts replayed from the checkpoint";
 }
@@ -212,7 +216,7 @@ TEST(KeptCheckpoint, TheAnswerDoesNotWaitForTheWriter) {
 
 TEST(KeptCheckpoint, TheCacheThatKeptItReadsBackOnlyTheState) {
   Kept k;
-  CostCache cache(&k.s.st);
+  CostCache cache(&k.s.st, false);
   costsOf(cache, k.s.st);  // read back from the database: the cache holds its book
   // The book's lines, kept last, spoilt: only a cache without the book reads them.
   exec(k.s.st,
@@ -237,12 +241,38 @@ TEST(KeptCheckpoint, TheLinesSharedAreThoseOfTheBookItWasWrittenFrom) {
   s.opening("a", 500, 10, day(0));
   s.bill({"z1", "sale", day(1), {{"z", 1, 0.0, 90}}});  // no stock moved: costed at z's estimate
   for (int i = 0; i < 100; ++i) s.bill({"s" + std::to_string(i), "sale", day(i), {{"a", 1, -1.0, 25}}});
-  CostCache cache(&s.st);
+  CostCache cache(&s.st, false);
   for (const int64_t cost : {40, 50, 40, 60}) {
     exec(s.st, "UPDATE items SET cost = " + std::to_string(cost) + " WHERE id = 'z'");
     const auto book = costsOf(cache, s.st);
     ASSERT_EQ(saidAll(*book), saidAll(wholeOf(s.st))) << "z's cost " << cost;
     cache.WaitKeptForTest();
+  }
+}
+
+// Once its checkpoint is written, a cache that holds its replay holds it as
+// it stood there: a change that alone would only finish the book again
+// (an item's cost, when its lots cost it) replays the history after it.
+TEST(KeptCheckpoint, AHeldReplayFollowsFromItsCheckpoint) {
+  const char* changes[] = {
+      "UPDATE items SET cost = 45 WHERE id = 'a'",
+      "UPDATE sale_lines SET taxable = 99 WHERE sale_id = 'pw'",  // filled a sale that waited at the checkpoint
+  };
+  for (const char* sql : changes) {
+    Shop s;
+    s.item("a", true, 40);
+    s.item("w", true);
+    s.opening("a", 500, 10, day(0));
+    s.bill({"w1", "sale", day(5), {{"w", 1, -1.0, 90}}});
+    for (int i = 0; i < 100; ++i) s.bill({"s" + std::to_string(i), "sale", day(i), {{"a", 1, -1.0, 25}}});
+    s.bill({"pw", "purchase", day(80), {{"w", 1, 1.0, 77}}});
+    CostCache cache(&s.st);
+    costsOf(cache, s.st);
+    cache.WaitKeptForTest();
+    exec(s.st, sql);
+    const auto book = costsOf(cache, s.st);
+    EXPECT_EQ(cache.LastBuildForTest(), "replay") << sql;
+    EXPECT_EQ(saidAll(*book), saidAll(wholeOf(s.st))) << sql;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,7 +76,10 @@ int main() {
     // As after a restart: the cache builds its book for the first report,
     // before anything else has run.
     const double floorRss = residentMB();
-    profit::CostCache cache(st.get());
+    // ZLM_BENCH_PROFIT_BOOK_ONLY=1: the cache holds only its book between
+    // builds, reading the replay's state back from the checkpoint on a change.
+    const char* bookOnly = std::getenv("ZLM_BENCH_PROFIT_BOOK_ONLY");
+    profit::CostCache cache(st.get(), !(bookOnly && std::string(bookOnly) == "1"));
     profit::ProfitQuery month;
     month.From = "2025-06-01";
     month.To = "2025-06-30";

@@ -452,10 +452,11 @@ std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
           }
           if (hold) {
             keptReplay_ = std::move(replay);
-            return;
+          } else {
+            replay->forgetTexts();
+            replay.reset();
           }
-          replay->forgetTexts();
-          replay.reset();
+          // The checkpoint's bytes, and the state after it, are freed here.
           platform::ReturnFreeMemory();
         });
   } else if (keepOn_ && !holdReplay_ && replay_->hasKept()) {

@@ -482,6 +482,9 @@ void CostReplay::keepAt(sqlite::Db& w) {
     tx.exec("DELETE FROM cost_checkpoint WHERE part > ?", static_cast<int64_t>(stateParts + bookParts));
     tx.exec("INSERT INTO cost_checkpoint(part, data) VALUES (0, ?)", sqlite::Blob{head.bytes()});
   });
+  // The parts' pages are of no use to the writer's next transactions: its
+  // page cache lets them go rather than keep them.
+  sqlite::InTx(w, [&](sqlite::WriteTx& tx) { tx.exec("PRAGMA shrink_memory"); });
   keptDay_ = cp_.day;
   keptSeq_ = seq_;
   rewrite_ = false;

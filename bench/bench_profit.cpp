@@ -5,7 +5,9 @@
 // through by plain statements, and the full replay. Beside them the memory
 // the program keeps once the cache holds its book and the first report's
 // answer is gone, as the system counts it (resident pages), beside what it
-// held before any book was built.
+// held before any book was built, once the cache has written its checkpoint
+// into the company (the copy) after the answer: the first report after a
+// restart replays only the history after it.
 // Targets: a cold build under 3 s, a month's report with a warm cache under
 // 100 ms, the program under 150 MB with the book kept.
 #include <time.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,7 +76,10 @@ int main() {
     // As after a restart: the cache builds its book for the first report,
     // before anything else has run.
     const double floorRss = residentMB();
-    profit::CostCache cache;
+    // ZLM_BENCH_PROFIT_BOOK_ONLY=1: the cache holds only its book between
+    // builds, reading the replay's state back from the checkpoint on a change.
+    const char* bookOnly = std::getenv("ZLM_BENCH_PROFIT_BOOK_ONLY");
+    profit::CostCache cache(st.get(), !(bookOnly && std::string(bookOnly) == "1"));
     profit::ProfitQuery month;
     month.From = "2025-06-01";
     month.To = "2025-06-30";
@@ -82,6 +88,10 @@ int main() {
     const auto firstAt = Clock::now();
     total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *cache.Costs(q), month); }).Total;
     const double first = std::chrono::duration<double, std::milli>(Clock::now() - firstAt).count();
+    // The checkpoint is written after the answer, then the replay goes.
+    const auto keepAt = Clock::now();
+    cache.WaitKeptForTest();
+    const double keep = std::chrono::duration<double, std::milli>(Clock::now() - keepAt).count();
     // The report's answer is gone; the cache keeps its book.
     const double keptRss = residentMB();
     const double warm = bench::BestMs(7, [&] {
@@ -95,6 +105,18 @@ int main() {
       lines = snapshot([](sqlite::Conn& q) { return profit::BuildCosts(q); }).size();
       coldCpu = std::min(coldCpu, bench::CpuMs() - at);
     });
+    // As after a restart, with the checkpoint the first build kept.
+    const int64_t keptBytes =
+        snapshot([](sqlite::Conn& q) { return q.oneInt("SELECT sum(length(data)) FROM cost_checkpoint").value_or(0); });
+    std::string restartHow;
+    double restart = 0;
+    {
+      profit::CostCache again(st.get());
+      const auto at = Clock::now();
+      total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *again.Costs(q), month); }).Total;
+      restart = std::chrono::duration<double, std::milli>(Clock::now() - at).count();
+      restartHow = again.LastBuildForTest();
+    }
     int64_t rows = 0;
     double plainCpu = 1e300;
     const double plain = bench::BestMs(2, [&] {
@@ -120,6 +142,9 @@ int main() {
     const double rebuild = bench::BestMs(1, [&] { snapshot([&](sqlite::Conn& q) { return cache.Costs(q); }); });
     const std::string how = cache.LastBuildForTest();
     const size_t replayed = cache.LastReplayedForTest();
+    const auto rekeepAt = Clock::now();
+    cache.WaitKeptForTest();
+    const double rekeep = std::chrono::duration<double, std::milli>(Clock::now() - rekeepAt).count();
 
     std::printf(
         "cost book: cold build %.1f ms, processor %.1f ms (%zu sold lines); plain rows %.1f ms, processor %.1f ms"
@@ -127,15 +152,20 @@ int main() {
         "month's profit report with the book cached %.1f ms (%lld rows)\n"
         "build after one new bill %.1f ms (%s, %zu bills replayed), beside the full replay %.1f ms (ratio %.2f)\n"
         "first report after a restart %.1f ms; resident memory with the book kept after it %.1f MB, before any build"
-        " %.1f MB\n",
+        " %.1f MB\n"
+        "first report after a restart with the checkpoint kept %.1f ms (%s); the checkpoint kept %.1f MB, written"
+        " after the first report in %.1f ms more, after the new bill's build in %.1f ms more\n",
         cold, coldCpu, lines, plain, plainCpu, static_cast<long long>(rows), coldCpu / plainCpu, warm,
-        static_cast<long long>(total), rebuild, how.c_str(), replayed, cold, rebuild / cold, first, keptRss, floorRss);
+        static_cast<long long>(total), rebuild, how.c_str(), replayed, cold, rebuild / cold, first, keptRss, floorRss,
+        restart, restartHow.c_str(), static_cast<double>(keptBytes) / (1 << 20), keep, rekeep);
     std::printf(
         "figure profit_cold_build_ms %.1f\nfigure profit_cold_build_cpu_ms %.1f\nfigure profit_plain_rows_ms %.1f\n"
         "figure profit_plain_rows_cpu_ms %.1f\nfigure profit_month_warm_ms %.1f\nfigure profit_rebuild_one_bill_ms "
         "%.1f\nfigure profit_first_report_ms %.1f\nfigure profit_after_build_rss_mb %.1f\n"
-        "figure profit_floor_rss_mb %.1f\n",
-        cold, coldCpu, plain, plainCpu, warm, rebuild, first, keptRss, floorRss);
+        "figure profit_floor_rss_mb %.1f\nfigure profit_restart_report_ms %.1f\nfigure profit_kept_checkpoint_mb %.1f\n"
+        "figure profit_keep_after_first_ms %.1f\nfigure profit_keep_after_one_bill_ms %.1f\n",
+        cold, coldCpu, plain, plainCpu, warm, rebuild, first, keptRss, floorRss, restart,
+        static_cast<double>(keptBytes) / (1 << 20), keep, rekeep);
     if (cold > 3000 || warm > 100 || keptRss > 150) {
       std::fprintf(stderr, "bench_profit: over target (cold build 3000 ms, warm month 100 ms, 150 MB kept)\n");
       status = 1;

@@ -40,7 +40,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<store::Store> st, std::share
 
 Server::Server(Parts p)
     : st_(std::move(p.st)),
-      costs_(std::make_unique<profit::CostCache>()),
+      costs_(std::make_unique<profit::CostCache>(st_.get())),
       signIn_(std::make_unique<SignInMemo>()),
       sale_(std::make_unique<SaleMemo>()),
       ping_(std::move(p.ping)),

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "core/fields.h"
+#include "core/log.h"
 #include "platform/memory.h"
 #include "profit/internal.h"
 #include "profit/profit.h"
+#include "store/store.h"
 
 namespace zlm::profit {
 
@@ -152,6 +154,10 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
     return book_;
   }
   valid_ = false;  // until this update ends well
+  keepWanted_ = false;
+  // A kept checkpoint is followed through the changes since it was built:
+  // written again before they are no longer kept.
+  if (keeping_ && now.seq - keptSeq_ > kRewriteKeptAfter) rewrite_ = true;
   // Each replay from the checkpoint keeps the texts it reads anew, and the
   // old ones stay while an older book may view them: once they have grown
   // by half (and by more than a small shop's whole history), the history
@@ -172,10 +178,13 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
 
 void CostReplay::full(sqlite::Conn& q) {
   const std::size_t readers = readers_, leastLines = leastLines_, renew = textsRenewAfter_;
+  const bool keeping = keeping_;
   *this = CostReplay();
   readers_ = readers;
   leastLines_ = leastLines;
   textsRenewAfter_ = renew;
+  keeping_ = keeping;
+  keepWanted_ = keeping_;
   // The whole history is read once: its pages would only push the shop's
   // own pages out of the shared cache.
   sqlite::BulkReading bulk(q);
@@ -277,7 +286,7 @@ bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed
     }
   };
 
-  if (from == "\x7f") {  // nothing to replay: only the open costs may change
+  if (from == "\x7f" && !restored_) {  // nothing to replay: only the open costs may change
     refresh();
     finish(pend_.size(), {});
     how = "finish";
@@ -286,6 +295,13 @@ bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed
   }
   if (!cp_.taken || from < cp_.day) return false;
   std::vector<uint32_t> refinish = rewind();
+  if (restored_) {
+    // Its book was finished with the history after the checkpoint, which
+    // changed the lines waiting there.
+    refinish.insert(refinish.end(), restoredWaiting_.begin(), restoredWaiting_.end());
+    giveBack(restoredWaiting_);
+    restored_ = false;
+  }
   refresh();
   std::vector<Bill> bills;
   std::vector<RawLine> lines;
@@ -295,6 +311,7 @@ bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed
   cp_.taken = false;  // taken again on the way
   readHistory(q, &day, bills, lines, order);
   cpDay_ = bills.empty() ? day : std::max(day, monthBefore(bills.back().date.view()));
+  if (keeping_ && (rewrite_ || cpDay_ != keptDay_)) keepWanted_ = true;
   const std::size_t start = pend_.size();
   replay(bills, lines, order);
   finish(start, std::move(refinish));
@@ -377,21 +394,75 @@ CostBook BuildCostsSplitForTest(sqlite::Conn& q, std::size_t readers, std::size_
   return book;
 }
 
-CostCache::CostCache() : renewTextsAfter_(kTextsRenewAfter) {}
-CostCache::~CostCache() = default;
+CostCache::CostCache(store::Store* keepOn, bool holdReplay)
+    : renewTextsAfter_(kTextsRenewAfter), keepOn_(keepOn), holdReplay_(holdReplay) {
+  if (keepOn_ && !keepOn_->writer().writable()) keepOn_ = nullptr;
+}
+CostCache::~CostCache() {
+  std::lock_guard lock(mu_);
+  waitKept();
+}
+
+void CostCache::waitKept() {
+  if (keeper_.joinable()) keeper_.join();
+  if (keptReplay_) replay_ = std::move(keptReplay_);
+}
 
 std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
   std::lock_guard lock(mu_);
-  if (!replay_) {
-    replay_ = std::make_unique<CostReplay>();
-    replay_->setTextsRenewAfter(renewTextsAfter_);
+  if (!replay_ && book_ && CostKey(q) == bookKey_) {
+    last_ = "cached";
+    replayed_ = 0;
+    return book_;
   }
+  // The checkpoint still being written is the one this build reads back.
+  waitKept();
   try {
+    if (!replay_) {
+      replay_ = std::make_unique<CostReplay>();
+      replay_->setTextsRenewAfter(renewTextsAfter_);
+      if (keepOn_) {
+        replay_->setKeep(true);
+        keptBook_ = replay_->restore(q, keptBook_, keptKey_) ? replay_->book() : nullptr;
+        keptKey_ = keptBook_ ? replay_->key() : std::string();
+      }
+    }
     book_ = replay_->update(q, last_, replayed_);
   } catch (...) {
     replay_.reset();  // half a replay is no state to follow from
     platform::ReturnFreeMemory();
     throw;
+  }
+  // A new checkpoint is written by the keeper while the book is answered;
+  // the replay is then handed back, or dropped when its own state (line
+  // costs, lots, bills) is not held between builds: the next change then
+  // reads it back.
+  if (keepOn_ && replay_->toKeep()) {
+    bookKey_ = replay_->key();
+    keptBook_ = book_;
+    keptKey_ = bookKey_;
+    keeper_ = std::thread(
+        [this, replay = std::move(replay_), w = keepOn_->writer().shared_from_this(), hold = holdReplay_]() mutable {
+          try {
+            replay->keepAt(*w);
+          } catch (const std::exception& e) {
+            // The next build then replays from an older checkpoint or from
+            // the start: part 0 went first.
+            core::Logf("cost book: the checkpoint was not kept: %v", e.what());
+          }
+          if (hold) {
+            keptReplay_ = std::move(replay);
+          } else {
+            replay->forgetTexts();
+            replay.reset();
+          }
+          // The checkpoint's bytes, and the state after it, are freed here.
+          platform::ReturnFreeMemory();
+        });
+  } else if (keepOn_ && !holdReplay_ && replay_->hasKept()) {
+    bookKey_ = replay_->key();
+    replay_->forgetTexts();
+    replay_.reset();
   }
   // A build frees far more than it keeps (the history as read, its readers'
   // buffers): the pages go back to the system rather than stay the
@@ -408,6 +479,11 @@ std::string CostCache::LastBuildForTest() {
 std::size_t CostCache::LastReplayedForTest() {
   std::lock_guard lock(mu_);
   return replayed_;
+}
+
+void CostCache::WaitKeptForTest() {
+  std::lock_guard lock(mu_);
+  waitKept();
 }
 
 void CostCache::RenewTextsAfterForTest(std::size_t bytes) {

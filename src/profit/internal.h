@@ -9,6 +9,8 @@
 //                        lines over several connections at once
 //   costbook_replay.cpp  the replay of the lines through each item's lots,
 //                        and the finished book
+//   costbook_keep.cpp    the checkpoint kept in the company database, so a
+//                        new cache replays from it rather than from the start
 //
 // Thread safety: a CostReplay belongs to one CostCache and is used under its
 // lock; a SplitRead's readers run on its own crew. Ownership: views into a
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +73,14 @@ class Blocks {
   // The last element, emptied (its slot is taken again as new).
   void pop_back() { (*this)[--size_] = T(); }
   std::size_t size() const { return size_; }
+  // The place of an element of the list; size() when p is none of them.
+  std::size_t indexOf(const T* p) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const T* first = blocks_[b].data();
+      if (p >= first && p < first + kBlock) return b * kBlock + static_cast<std::size_t>(p - first);
+    }
+    return size_;
+  }
   T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
 
@@ -126,10 +137,22 @@ class Texts {
   // Keeps other's texts alive as long as these: views into them stay valid.
   // What finds its texts goes: only these are looked up.
   void adopt(std::unique_ptr<Texts> other) {
-    other->index_ = core::ItemIndex();
-    std::vector<std::string_view>().swap(other->kept_);
+    other->forget();
     adopted_.push_back(std::move(other));
   }
+  // Gives up what finds a text (no more are kept): the texts stay.
+  void forget() {
+    index_ = core::ItemIndex();
+    std::vector<std::string_view>().swap(kept_);
+  }
+  // Keeps another's texts alive as long as these (a book's, whose lines a
+  // new book shares): how many Texts these keep so, counting theirs.
+  std::size_t hold(std::shared_ptr<const void> other, std::size_t itsHeld) {
+    held_.push_back(std::move(other));
+    heldCount_ += 1 + itsHeld;
+    return heldCount_;
+  }
+  std::size_t held() const { return heldCount_; }
   // The bytes of every text kept, adopted ones too.
   std::size_t bytes() const {
     std::size_t n = bytes_;
@@ -144,6 +167,8 @@ class Texts {
   std::size_t used_ = 0;
   std::size_t bytes_ = 0;
   std::vector<std::unique_ptr<Texts>> adopted_;
+  std::vector<std::shared_ptr<const void>> held_;
+  std::size_t heldCount_ = 0;
 };
 
 // A text a Texts keeps, held as one pointer to its length; half a view's
@@ -161,6 +186,8 @@ class Text {
   }
   bool empty() const { return at_ == nullptr; }
   bool operator==(const Text& o) const { return at_ == o.at_; }
+  // Which kept text it is: equal for Texts made from one keep().
+  const char* kept() const { return at_; }
 
  private:
   const char* at_ = nullptr;
@@ -495,6 +522,10 @@ Stamp readStamp(sqlite::Conn& q);
 constexpr std::size_t kMostThreads = 8;
 constexpr std::size_t kLeastLinesPerReader = 65536;
 
+// The changes noted since the kept checkpoint was built after which a
+// replay writes it again: cost_changes keeps the last 4096.
+constexpr int64_t kRewriteKeptAfter = 2048;
+
 // The least growth of a replay's texts since its whole replay that starts
 // one again.
 constexpr std::size_t kTextsRenewAfter = 16u << 20;
@@ -580,6 +611,208 @@ class SplitRead {
   core::Crew crew_;  // last: its readers end before the rest goes
 };
 
+// Numbers by address, in one flat table: a book's millions of texts are
+// looked up by where they are kept, and a node per text would cost as much
+// as the rest of the writing.
+class AddressIndex {
+ public:
+  // The number kept for p, or kNone.
+  uint32_t find(const void* p) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t i = slotOf(p);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == p) return slots_[i].second;
+      if (!slots_[i].first) return kNone;
+    }
+  }
+  void set(const void* p, uint32_t n) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    for (std::size_t i = slotOf(p);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == p) {
+        slots_[i].second = n;
+        return;
+      }
+      if (!slots_[i].first) {
+        slots_[i] = {p, n};
+        ++used_;
+        return;
+      }
+    }
+  }
+
+ private:
+  std::size_t slotOf(const void* p) const {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9e3779b97f4a7c15ull) >> 20) &
+           (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<std::pair<const void*, uint32_t>> old(std::max<std::size_t>(1024, slots_.size() * 2));
+    old.swap(slots_);
+    used_ = 0;
+    for (const auto& [p, n] : old)
+      if (p) set(p, n);
+  }
+  std::vector<std::pair<const void*, uint32_t>> slots_;
+  std::size_t used_ = 0;
+};
+
+// The bytes of a kept checkpoint as they are written: numbers as varints,
+// quantities as thousandths where that is exact, each text once and then by
+// its number (Texts views that share a keep() share a number), so that a
+// history's repeated names cost a few bytes each.
+class KeepOut {
+ public:
+  void u(uint64_t v) {
+    while (v >= 0x80) {
+      out_.push_back(static_cast<char>(v | 0x80));
+      v >>= 7;
+    }
+    out_.push_back(static_cast<char>(v));
+  }
+  void i(int64_t v) { u((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
+  void d(double v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  // A quantity: thousandths when they give v back exactly, else its bytes.
+  void q(double v) {
+    if (std::isfinite(v) && std::abs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
+      const long long n = std::llround(v * 1000);
+      if (static_cast<double>(n) / 1000 == v) {
+        u(static_cast<uint64_t>((static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63)) << 1);
+        return;
+      }
+    }
+    u(1);
+    d(v);
+  }
+  void flag(bool b) { out_.push_back(b ? 1 : 0); }
+  // A text: 0 for none, 2n for the n-th text written before (from 1), or
+  // its length times 2 plus 1 and its bytes.
+  void text(std::string_view t) {
+    if (t.empty()) return u(0);
+    const uint32_t at = texts_.find(t.data());
+    if (at != kNone && lengths_[at] == t.size()) return u((uint64_t{at} + 1) << 1);
+    texts_.set(t.data(), written_);
+    lengths_.resize(written_ + 1);
+    lengths_[written_++] = t.size();
+    u((uint64_t{t.size()} << 1) | 1);
+    out_.append(t);
+  }
+  void text(Text t) { text(t.view()); }
+  // A text that is not kept in a Texts: written whole, never named again.
+  void plain(std::string_view t) {
+    if (t.empty()) return u(0);
+    lengths_.resize(++written_);
+    u((uint64_t{t.size()} << 1) | 1);
+    out_.append(t);
+  }
+  // Where a lot came from: its five texts, once for every lot that shares it.
+  void from(Text f) {
+    if (f.empty()) return u(0);
+    const uint32_t at = froms_.find(f.kept());
+    if (at != kNone) return u((uint64_t{at} + 1) << 1);
+    froms_.set(f.kept(), fromsWritten_++);
+    u(1);
+    const LotFrom l = fromOf(f);
+    for (Text t : {l.type, l.id, l.no, l.date, l.party}) text(t);
+  }
+  std::string& bytes() { return out_; }
+
+ private:
+  std::string out_;
+  AddressIndex texts_;                // each text's number
+  std::vector<std::size_t> lengths_;  // by number
+  uint32_t written_ = 0;
+  AddressIndex froms_;
+  uint32_t fromsWritten_ = 0;
+};
+
+// A kept checkpoint that cannot be read as written: read as none.
+struct KeepUnreadable : std::exception {
+  const char* what() const noexcept override { return "the kept cost checkpoint cannot be read"; }
+};
+
+// Reads what a KeepOut wrote; texts are kept anew in a Texts.
+class KeepIn {
+ public:
+  KeepIn(std::string_view in, Texts& t) : in_(in), t_(t) {}
+  uint64_t u() {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const auto b = static_cast<uint8_t>(byte());
+      v |= uint64_t{b & 0x7fu} << shift;
+      if (b < 0x80) return v;
+    }
+    throw KeepUnreadable();
+  }
+  int64_t i() {
+    const uint64_t v = u();
+    return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
+  }
+  double d() {
+    double v = 0;
+    std::memcpy(&v, take(sizeof v), sizeof v);
+    return v;
+  }
+  double q() {
+    const uint64_t v = u();
+    if (v == 1) return d();
+    if (v & 1) throw KeepUnreadable();
+    const uint64_t z = v >> 1;
+    return static_cast<double>(static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1)) / 1000;
+  }
+  bool flag() { return byte() != 0; }
+  // A count of records, each at least one byte: more than the bytes left is
+  // no count a KeepOut wrote.
+  std::size_t count() {
+    const uint64_t n = u();
+    if (n > in_.size() - at_) throw KeepUnreadable();
+    return static_cast<std::size_t>(n);
+  }
+  // An index below n.
+  uint32_t below(std::size_t n) {
+    const uint64_t v = u();
+    if (v >= n) throw KeepUnreadable();
+    return static_cast<uint32_t>(v);
+  }
+  std::string_view text() {
+    const uint64_t v = u();
+    if (v == 0) return {};
+    if (!(v & 1)) {
+      if ((v >> 1) > texts_.size()) throw KeepUnreadable();
+      return texts_[(v >> 1) - 1];
+    }
+    const uint64_t n = v >> 1;
+    if (n == 0 || n > in_.size() - at_) throw KeepUnreadable();
+    const std::string_view k = t_.keep({take(n), n});
+    texts_.push_back(k);
+    return k;
+  }
+  Text from() {
+    const uint64_t v = u();
+    if (v == 0) return {};
+    if (v != 1) {
+      if ((v >> 1) > froms_.size()) throw KeepUnreadable();
+      return froms_[(v >> 1) - 1];
+    }
+    LotFrom l;
+    for (Text* t : {&l.type, &l.id, &l.no, &l.date, &l.party}) *t = Text(text());
+    return froms_.emplace_back(keepFrom(t_, l));
+  }
+  bool done() const { return at_ == in_.size(); }
+
+ private:
+  char byte() { return *take(1); }
+  const char* take(std::size_t n) {
+    if (n > in_.size() - at_) throw KeepUnreadable();
+    const char* p = in_.data() + at_;
+    at_ += n;
+    return p;
+  }
+  std::string_view in_;
+  std::size_t at_ = 0;
+  Texts& t_;
+  std::vector<std::string_view> texts_;
+  std::vector<Text> froms_;
+};
+
 // The replay of one company's history, kept between builds.
 class CostReplay {
  public:
@@ -598,6 +831,36 @@ class CostReplay {
   // "replay" or "finish").
   std::shared_ptr<const CostBook> update(sqlite::Conn& q, std::string& how, std::size_t& replayed);
 
+  // Whether builds write their checkpoint for the company database.
+  void setKeep(bool on) { keeping_ = on; }
+  // Takes the checkpoint kept in q's database, when there is one that can be
+  // read, as the state the next update follows from; false when there is
+  // none (the state is then as new). kept: the book that checkpoint was
+  // written from, when it is at hand, built under keptKey (as key() says):
+  // its lines are then shared rather than read back.
+  bool restore(sqlite::Conn& q, const std::shared_ptr<const CostBook>& kept = {}, const std::string& keptKey = {});
+  // The book as it stands (after restore: the kept checkpoint's).
+  const std::shared_ptr<const CostBook>& book() const { return book_; }
+  // Whether the last update made a checkpoint to keep.
+  bool toKeep() const { return keepWanted_; }
+  // What the last update built from, as CostKey says it.
+  std::string key() const { return std::to_string(seq_) + "|" + tag_; }
+  // Whether the database keeps a checkpoint this state was built from or
+  // wrote, from which a new replay follows to the same book.
+  bool hasKept() const { return !keptDay_.empty() && !keepWanted_; }
+  // Puts the state back to its checkpoint and writes it, with the book's
+  // lines before it, in place of the one kept before: each part in a
+  // transaction of its own on w, part 0 (which names them) gone first and
+  // written last, so that the writer is never held for long and a reader
+  // never takes half of one checkpoint for another. The state is left at
+  // its checkpoint, as restore() leaves it, for the next update to follow.
+  void keepAt(sqlite::Db& w);
+  // Before the replay goes while its book stays: the book's texts need not
+  // be found again.
+  void forgetTexts() {
+    if (texts_) texts_->forget();
+  }
+
   // The whole history, from an empty state.
   void full(sqlite::Conn& q);
 
@@ -611,6 +874,18 @@ class CostReplay {
   std::vector<uint32_t> rewind();
 
   void takeCheckpoint();
+
+  // The state at the checkpoint, as takeCheckpoint finds it, and what the
+  // book finished there (its open lines and estimates), into o; then the
+  // sold lines before it as the finished book holds them.
+  void keepCheckpoint(KeepOut& o);
+  void keepBook(KeepOut& o);
+  void keepChunks(KeepOut& o);
+  // What keepCheckpoint, keepBook and keepChunks wrote, read back; kept:
+  // the book whose chunks are taken in place of those of keepChunks (which
+  // in then does not hold). Throws KeepUnreadable when it is not what they
+  // write.
+  void readKept(KeepIn& in, const CostBook* kept);
 
   // Before the replay changes an item: the checkpoint keeps it as it was.
   void touch(uint32_t i) {
@@ -717,6 +992,18 @@ class CostReplay {
   int64_t splitCount_ = 0;  // the lines q counted when a split read began
   std::size_t fullTexts_ = 0;  // the bytes of texts the last whole replay kept
   std::size_t textsRenewAfter_ = kTextsRenewAfter;
+  // The checkpoint kept in the database: the build that writes one, and
+  // what the kept one is (its day and the change it was built under).
+  bool keeping_ = false;
+  bool keepWanted_ = false;  // the last update's checkpoint is to be kept
+  bool rewrite_ = false;     // the kept checkpoint is to be written again
+  std::string keptDay_;
+  int64_t keptSeq_ = 0;
+  // A state read from the database rather than replayed: the next update
+  // replays from its checkpoint, finishing again each sold line that was
+  // waiting for stock there.
+  bool restored_ = false;
+  std::vector<uint32_t> restoredWaiting_;
 };
 
 }  // namespace zlm::profit

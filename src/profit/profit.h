@@ -22,11 +22,16 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
 #include "sqlite/db.h"
 #include "store/page.h"
+
+namespace zlm::store {
+class Store;
+}
 
 namespace zlm::profit {
 
@@ -148,10 +153,19 @@ class CostReplay;
 // a checkpoint a month or two before its last bill: after a change dated on
 // or after the checkpoint only the history from there is replayed, and the
 // new book shares every unchanged chunk of lines with the old one. Anything
-// older is built from the start.
+// older is built from the start. Given the open company, it keeps the
+// checkpoint in the company's database (cost_checkpoint), written after the
+// build has answered: a new cache after a restart reads it back and replays
+// from it.
 class CostCache {
  public:
-  CostCache();
+  // keepOn: the open company, whose database keeps the checkpoint so that a
+  // new cache replays only the history after it; none keeps it in memory
+  // alone. holdReplay (with keepOn): the replay's state stays in memory
+  // between builds, so a change follows from it at once; otherwise only the
+  // book stays, and a change reads the state back from the checkpoint (far
+  // less memory held, a slower build after a change).
+  explicit CostCache(store::Store* keepOn = nullptr, bool holdReplay = true);
   ~CostCache();
   CostCache(const CostCache&) = delete;
   CostCache& operator=(const CostCache&) = delete;
@@ -168,6 +182,8 @@ class CostCache {
   // The least growth of the texts replays from the checkpoint have kept
   // since the last whole replay that has the next build replay it all.
   void RenewTextsAfterForTest(std::size_t bytes);
+  // Waits until the checkpoint of the last build is kept (or given up).
+  void WaitKeptForTest();
 
  private:
   std::mutex mu_;
@@ -176,6 +192,19 @@ class CostCache {
   std::string last_;                      // guarded by mu_
   std::size_t replayed_ = 0;              // guarded by mu_
   std::size_t renewTextsAfter_;           // guarded by mu_
+  store::Store* keepOn_;                  // may be none
+  std::string bookKey_;                   // guarded by mu_: what book_ was built from, once replay_ is gone
+  // Writes a build's checkpoint off the request's thread, then hands the
+  // replay back or drops it; joined before the next build, which may read it.
+  std::thread keeper_;  // guarded by mu_
+  bool holdReplay_;
+  std::unique_ptr<CostReplay> keptReplay_;  // the keeper's replay handed back; read once keeper_ is joined
+  // The book the kept checkpoint was written from (or read back with),
+  // built under keptKey_: reading the checkpoint back shares its lines.
+  std::shared_ptr<const CostBook> keptBook_;  // guarded by mu_
+  std::string keptKey_;                       // guarded by mu_
+
+  void waitKept();
 };
 
 // ---- The profit report and the lines of one of its rows.

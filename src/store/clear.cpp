@@ -36,6 +36,9 @@ constexpr std::string_view kBills[] = {
     // Numbering of bills, vouchers, kitchen tickets and orders starts again.
     "DELETE FROM counters WHERE name LIKE 'sale:%' OR name LIKE 'entry:%' OR name LIKE 'kot:%' OR name LIKE 'dine:%'",
     "DELETE FROM settings WHERE key IN ('book_years', 'year_kept')",
+    // The cost book's checkpoint holds the costed lines of the bills gone;
+    // with the changes logged above it would be read as stale anyway.
+    "DELETE FROM cost_checkpoint",
 };
 
 // After the bills: what was entered, down to the chart of accounts.

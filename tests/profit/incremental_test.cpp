@@ -11,12 +11,14 @@
 
 #include "profit/profit.h"
 #include "profit_shop.h"
+#include "random_history.h"
 
 namespace zlm::profit {
 namespace {
 
-using testing::Bill;
-using testing::Line;
+using testing::day;
+using testing::RandomHistory;
+using testing::saidAll;
 using testing::Shop;
 
 std::string keyOf(Shop& s) {
@@ -77,157 +79,23 @@ TEST(CostKey, MovesWithEveryChangeTheBookIsBuiltFrom) {
   }
 }
 
-// A sold line in words: every field a reader of the book sees.
-std::string said(const ProfitLine& l) {
-  std::ostringstream o;
-  o << l.SaleID << '|' << l.VType << '|' << l.No << '|' << l.Date << '|' << l.PartyID << '|' << l.Party << '|'
-    << l.Mobile << '|' << l.ItemID << '|' << l.Item << '|' << l.Group << '|' << l.Unit << '|' << l.Qty << '|'
-    << l.Sales << '|' << l.Cost << '|' << l.Profit << '|' << l.NoCost << '|' << l.Est << '|' << l.Batch << '|'
-    << l.Serials << '|' << l.Salesman << " parts";
-  for (const CostPart& p : l.Parts)
-    o << " [" << p.How << ' ' << p.Type << ' ' << p.ID << ' ' << p.No << ' ' << p.Date << ' ' << p.Party << ' '
-      << p.Qty << ' ' << p.Cost << ']';
-  for (const auto& [k, v] : l.Attrs) o << ' ' << k << '=' << v;
-  return o.str();
-}
-
-std::vector<std::string> saidAll(const CostBook& b) {
-  std::vector<std::string> out;
-  for (const ProfitLine& l : b) out.push_back(said(l));
-  return out;
-}
-
-std::string day(int n) {
-  // Day n of 2024 from 1 January, months taken as 28 days so every date is real.
-  char d[32];
-  std::snprintf(d, sizeof d, "2024-%02d-%02d", (1 + n / 28) % 100, 1 + n % 28);
-  return d;
-}
-
 // Random changes to a random shop: each round appends bills (mostly at the
 // end, now and then back-dated), edits, cancels or removes bills, moves
 // opening stock or an item's master data, then asks the kept book and a
 // book built from the start.
 void runChanges(uint32_t seed) {
-  std::mt19937 rng(seed);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  Shop shop;
-  shop.item("a", true, 60, "Toys");
-  shop.item("b", true, 0, "Food");
-  shop.item("c", true, 400);
-  shop.item("d", false, 30);
-  shop.item("e", false);
-  shop.opening("a", 5, 70, day(0));
-  shop.opening("b", 3, 0, day(3), "B1");
-  shop.opening("c", 2, 350, day(0), "", "S1, S2");
-  int serial = 2, n = 0, last = 0;
-  std::vector<std::string> ids, sales, purchases, challans;
-  const char* itemIDs[] = {"a", "b", "c", "d", "e"};
-
-  auto newBill = [&](int at) {
-    const std::string item = itemIDs[pick(0, 4)];
-    const std::string id = "v" + std::to_string(++n);
-    Bill b{id, "", day(at)};
-    b.party = pick(0, 2) == 0 ? "" : "P" + std::to_string(pick(1, 3));
-    if (pick(0, 4) == 0) b.attrs = R"({"salesman":"S)" + std::to_string(pick(1, 2)) + R"("})";
-    const int kind = pick(0, 9);
-    const double q = pick(1, 4);
-    Line l{item, q, 0, static_cast<int64_t>(q) * pick(80, 160)};
-    if (item == "b") l.batch = pick(0, 1) ? "B1" : "B2";
-    if (item == "c") {
-      l.serials = "S" + std::to_string(++serial);
-      l.qty = 1;
-    }
-    if (pick(0, 5) == 0) l.attrs = R"({"colour":"red"})";
-    if (kind <= 2) {
-      b.vtype = "purchase";
-      l.stockQty = l.qty;
-      if (pick(0, 3) == 0) l.barcode = pick(0, 1) ? "X" : "Y";
-      purchases.push_back(id);
-    } else if (kind <= 5) {
-      b.vtype = "sale";
-      l.stockQty = item == "d" || item == "e" ? 0 : -l.qty;
-      if (item == "c") l.serials = "S" + std::to_string(pick(1, serial));
-      if (pick(0, 4) == 0) l.free = 1, l.stockQty -= l.stockQty < 0 ? 1 : 0;
-      if (pick(0, 9) == 0) b.amountOnly = true;
-      if (pick(0, 9) == 0) b.sector = "restaurant";
-      sales.push_back(id);
-    } else if (kind == 6 && !sales.empty()) {
-      b.vtype = "sale_return";
-      b.returnOf = sales[static_cast<std::size_t>(pick(0, static_cast<int>(sales.size()) - 1))];
-      l.stockQty = item == "d" || item == "e" ? 0 : l.qty;
-    } else if (kind == 7 && !purchases.empty()) {
-      b.vtype = "purchase_return";
-      b.returnOf = purchases[static_cast<std::size_t>(pick(0, static_cast<int>(purchases.size()) - 1))];
-      l.stockQty = -l.qty;
-    } else if (kind == 8) {
-      b.vtype = pick(0, 1) ? "sale_challan" : "stock_audit";
-      l.stockQty = pick(0, 1) ? -l.qty : l.qty;
-      if (b.vtype == "sale_challan") {
-        l.stockQty = -l.qty;
-        challans.push_back(id);
-      }
-    } else {
-      b.vtype = "sale";
-      l.stockQty = 0;
-      if (!challans.empty()) l.src = challans[static_cast<std::size_t>(pick(0, static_cast<int>(challans.size()) - 1))];
-    }
-    b.lines = {l};
-    if (pick(0, 3) == 0) {
-      Line more{itemIDs[pick(0, 1)], 1, b.vtype.starts_with("purchase") ? 1.0 : -1.0, 90};
-      if (b.vtype == "purchase_return") more.stockQty = -1;
-      if (b.vtype == "sale_return") more.stockQty = 1;
-      b.lines.push_back(more);
-    }
-    shop.bill(b);
-    ids.push_back(id);
-  };
-
-  for (int i = 0; i < 80; ++i) {
-    last += pick(1, 3);
-    newBill(last);
-  }
+  RandomHistory h(seed);
+  h.grow(80);
 
   CostCache cache;
-  auto kept = [&] { return zlm::testing::readOn(shop.st, [&](sqlite::Conn& c) { return cache.Costs(c); }); };
-  auto fresh = [&] { return zlm::testing::readOn(shop.st, [](sqlite::Conn& c) { return BuildCosts(c); }); };
+  auto kept = [&] { return zlm::testing::readOn(h.shop.st, [&](sqlite::Conn& c) { return cache.Costs(c); }); };
+  auto fresh = [&] { return zlm::testing::readOn(h.shop.st, [](sqlite::Conn& c) { return BuildCosts(c); }); };
   kept();
   int replays = 0, finishes = 0;
   for (int round = 0; round < 70; ++round) {
-    const auto someBill = [&] { return ids[static_cast<std::size_t>(pick(0, static_cast<int>(ids.size()) - 1))]; };
-    const int what = pick(0, 11);
+    int what = 0;
     std::string did;
-    if (what <= 4) {
-      last += pick(0, 2);
-      newBill(last);
-      did = "a new bill at the end";
-    } else if (what == 5) {
-      newBill(std::max(0, last - pick(0, 60)));
-      did = "a back-dated bill";
-    } else if (what == 6) {
-      exec(shop, "UPDATE sale_lines SET stock_qty = stock_qty * 2, taxable = taxable + 7 WHERE sale_id = '" +
-                     someBill() + "'");
-      did = "a bill's lines edited";
-    } else if (what == 7) {
-      exec(shop, "UPDATE sales SET cancelled = 'x' WHERE id = '" + someBill() + "'");
-      did = "a bill cancelled";
-    } else if (what == 8) {
-      exec(shop, "UPDATE sales SET bill_date = '" + day(std::max(0, last - pick(0, 40))) + "' WHERE id = '" +
-                     someBill() + "'");
-      did = "a bill's date moved";
-    } else if (what == 9) {
-      shop.opening(itemIDs[pick(0, 2)], pick(1, 3), pick(0, 1) * 90, day(pick(0, last)));
-      did = "opening stock";
-    } else if (what == 10) {
-      exec(shop, "UPDATE items SET cost = " + std::to_string(pick(0, 2) * 50) + " WHERE id = '" +
-                     itemIDs[pick(0, 4)] + "'");
-      did = "an item's cost";
-    } else {
-      const std::string item = itemIDs[pick(0, 4)];
-      exec(shop, pick(0, 1) ? "UPDATE items SET grp = 'G" + std::to_string(pick(1, 3)) + "' WHERE id = '" + item + "'"
-                            : "UPDATE items SET stockable = 1 - stockable WHERE id = '" + item + "'");
-      did = "an item's group or stock keeping";
-    }
+    h.change(what, did);
     const auto book = kept();
     const std::string how = cache.LastBuildForTest();
     replays += how == "replay";
@@ -236,9 +104,9 @@ void runChanges(uint32_t seed) {
     ASSERT_EQ(saidAll(*book), saidAll(whole)) << "seed " << seed << " round " << round << " after " << did
                                               << " (built by " << how << ")";
     ASSERT_EQ(book->Closing, whole.Closing) << "seed " << seed << " round " << round << " after " << did;
-    if (what <= 4) {
+    if (what <= RandomHistory::kLastNewAtEnd) {
       EXPECT_EQ(how, "replay") << "seed " << seed << " round " << round;
-      EXPECT_LT(cache.LastReplayedForTest(), ids.size()) << "only the history since the checkpoint";
+      EXPECT_LT(cache.LastReplayedForTest(), h.ids.size()) << "only the history since the checkpoint";
     }
   }
   EXPECT_GT(replays, 20) << "seed " << seed;

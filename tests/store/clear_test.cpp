@@ -126,6 +126,7 @@ const std::map<std::string, TableAfter> kTables = {
     {"bill_month_sums", {After::kNothing, After::kNothing}},
     {"bill_names", {After::kKept, After::kEmpty}},
     {"cost_changes", {After::kLogged, After::kLogged}},
+    {"cost_checkpoint", {After::kEmpty, After::kEmpty}},
     {"counters", {After::kSome, After::kSome}},
     {"dine_log", {After::kEmpty, After::kEmpty}},
     {"dine_orders", {After::kEmpty, After::kEmpty}},

@@ -67,6 +67,12 @@ CREATE TABLE cost_changes (
   tag BLOB NOT NULL DEFAULT (randomblob(8))
 );
 
+-- table cost_checkpoint
+CREATE TABLE cost_checkpoint (
+  part INTEGER PRIMARY KEY,
+  data BLOB NOT NULL
+);
+
 -- table counters
 CREATE TABLE counters (
   name TEXT PRIMARY KEY,

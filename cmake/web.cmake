@@ -58,8 +58,11 @@ function(zlm_web_tests)
   add_test(NAME web.e2e
     COMMAND ${ZLM_NODE} e2e/run.mjs $<TARGET_FILE:zelmora> $<TARGET_FILE:zlm_seed_items>
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
-  # The run starts the program several times and times the counter.
-  set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT "${ZLM_SANITIZER_ENV}")
+  # The longest test: it goes first and runs beside the others, instead of
+  # alone after them (on two cores that was six minutes of its own). The
+  # counter's times it prints are for reading; what it checks waits for the
+  # page, so a busy machine makes it slower, not wrong.
+  set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 COST 10000 ENVIRONMENT "${ZLM_SANITIZER_ENV}")
 
   # The web application's types of the records the program answers
   # (web/src/generated/records.ts) come from the records' field tables: every

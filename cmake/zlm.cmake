@@ -107,6 +107,29 @@ function(zlm_test_setup)
   add_custom_target(unit_tests)
 endfunction()
 
+# The headers every test batch parses, GoogleTest's and nlohmann's JSON above
+# all, are parsed once for all the test programs: a precompiled header made
+# for the first test program, which the others reuse (their options are the
+# same; GCC refuses a header made under other ones, and -Winvalid-pch makes
+# that an error). It spared each batch about a tenth of its compile time.
+# Only in unity builds: a build file by file (ZLM_UNITY=OFF, as
+# scripts/compile-alone uses) must see each file's own includes.
+set(ZLM_TEST_PCH_HEADERS <gtest/gtest.h> <nlohmann/json.hpp> <algorithm> <atomic> <chrono>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <random> <set>
+    <string> <thread> <vector>)
+function(zlm_test_pch target)
+  if(NOT ZLM_UNITY)
+    return()
+  endif()
+  get_property(host GLOBAL PROPERTY ZLM_TEST_PCH_HOST)
+  if(host)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ZLM_TEST_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY ZLM_TEST_PCH_HOST ${target})
+  endif()
+endfunction()
+
 # One test binary per folder: tests/<folder>/*.cpp linked with zlm_<folder>,
 # and tests/<folder>/<ZLM_OS>/*.cpp: the tests of what one system alone has
 # (permission bits, fork, CUPS on POSIX).
@@ -137,6 +160,7 @@ function(zlm_test_folder folder)
     set_source_files_properties(${os_sources} TARGET_DIRECTORY test_${folder} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  zlm_test_pch(test_${folder})
   foreach(helper IN LISTS ZLM_TEST_HELPERS)
     add_dependencies(test_${folder} ${helper})
     string(TOUPPER ${helper} name)

@@ -60,7 +60,10 @@ TEST(Crew, AFailureReachesTheDriver) {
     try {
       crew.Run(200, [&](std::size_t, std::size_t job) {
         ++running;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        // The jobs after the failing ones last long enough for a throw and
+        // its catch to end the round before they are all taken: under Wine
+        // on a busy machine unwinding an exception takes milliseconds.
+        std::this_thread::sleep_for(job < 10 ? std::chrono::microseconds(50) : std::chrono::microseconds(2000));
         ++ran;
         --running;
         if (job == 7 || job == 9) throw std::runtime_error("job " + std::to_string(job));

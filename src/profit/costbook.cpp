@@ -176,14 +176,17 @@ std::shared_ptr<const CostBook> CostReplay::update(sqlite::Conn& q, std::string&
   return book_;
 }
 
+void CostReplay::startAfresh() {
+  CostReplay fresh;
+  fresh.readers_ = readers_;
+  fresh.leastLines_ = leastLines_;
+  fresh.textsRenewAfter_ = textsRenewAfter_;
+  fresh.keeping_ = keeping_;
+  *this = std::move(fresh);
+}
+
 void CostReplay::full(sqlite::Conn& q) {
-  const std::size_t readers = readers_, leastLines = leastLines_, renew = textsRenewAfter_;
-  const bool keeping = keeping_;
-  *this = CostReplay();
-  readers_ = readers;
-  leastLines_ = leastLines;
-  textsRenewAfter_ = renew;
-  keeping_ = keeping;
+  startAfresh();
   keepWanted_ = keeping_;
   // The whole history is read once: its pages would only push the shop's
   // own pages out of the shared cache.

@@ -425,12 +425,7 @@ bool CostReplay::restore(sqlite::Conn& q, const std::shared_ptr<const CostBook>&
     if (!in.done()) throw KeepUnreadable();
   } catch (const KeepUnreadable& e) {
     core::Logf("cost book: %v; the history is replayed from the start", e.what());
-    const std::size_t readers = readers_, leastLines = leastLines_, renew = textsRenewAfter_;
-    *this = CostReplay();
-    readers_ = readers;
-    leastLines_ = leastLines;
-    textsRenewAfter_ = renew;
-    keeping_ = true;
+    startAfresh();
     return false;
   }
   seq_ = seq;

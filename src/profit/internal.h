@@ -863,6 +863,9 @@ class CostReplay {
 
   // The whole history, from an empty state.
   void full(sqlite::Conn& q);
+  // Drops every state of the replay, keeping only how it is set to run
+  // (readers, texts renewal, keeping its checkpoint).
+  void startAfresh();
 
  private:
   // Follows the changes since the last build without starting from the

@@ -158,12 +158,17 @@ std::optional<SearchText> searchTextOf(const SaleFilter& f) {
 
 // The texts `t` the index gives for the query bound first that hold the
 // pattern bound second, as a FROM text; and, of such a text, its voucher's
-// own row number n.
+// own row number n. A voucher's texts are written one after another, its own
+// row first and line ln ln rows after it, so that row is tried first: it is
+// on the page the line's row was read from, where the index of texts by
+// voucher is a page of its own for every line found. A voucher whose lines
+// were written again later is looked up in that index.
 constexpr const char* kFoundTexts =
     " FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH ? AND (CASE WHEN t.ln = -1 "
     "THEN t.body ELSE w.body END) LIKE ? ESCAPE '\\'";
 constexpr const char* kOwnRowOfText =
-    "CASE WHEN t.ln = -1 THEN t.n ELSE (SELECT k.n FROM sale_texts k WHERE k.sale_id = t.sale_id AND k.ln = -1) "
+    "CASE WHEN t.ln = -1 THEN t.n ELSE COALESCE((SELECT g.n FROM sale_texts g WHERE g.n = t.n - t.ln AND "
+    "g.sale_id = t.sale_id AND g.ln = -1), (SELECT k.n FROM sale_texts k WHERE k.sale_id = t.sale_id AND k.ln = -1)) "
     "END AS n";
 
 // The vouchers holding the search text of f, as a WITH clause naming them

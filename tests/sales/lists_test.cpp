@@ -545,6 +545,12 @@ TEST(ListSales, SearchedPagesFindEachVoucherOnceHoweverItMatches) {
        false,
        {a10, a9, a7, a6, a5, a4, a3, a2, a1},
        {{"purchase", 1, 4000, 0, 4000, 1}, {"sale", 7, 36000, 9000, 27000, 7}}},
+      // Two letters: too few for the index, so every voucher is read once.
+      {"12",
+       {},
+       false,
+       {a10, a9, a7, a6, a5, a4, a3, a2, a1},
+       {{"purchase", 1, 4000, 0, 4000, 1}, {"sale", 7, 36000, 9000, 27000, 7}}},
       {"#120", {}, false, {a4, a3}, {{"purchase", 1, 4000, 0, 4000, 1}, {"sale", 1, 3000, 0, 3000, 1}}},
       {"120", {"purchase"}, false, {a4}, {{"purchase", 1, 4000, 0, 4000, 1}}},
       {"120",
@@ -703,8 +709,8 @@ TEST(ListSales, SearchedListsEqualARecountOverRandomWrites) {
     struct Query {
       const char* q;
       std::optional<int64_t> number;
-    } queries[] = {{"mehta", {}}, {"SHOP RAM", {}},       {" soap ", {}}, {"SL-1", {}},
-                   {"#12", 12},   {"98000000", 98000000}, {"x", {}},      {"tea", {}}};
+    } queries[] = {{"mehta", {}}, {"SHOP RAM", {}},       {" soap ", {}}, {"SL-1", {}}, {"#12", 12},
+                   {"12", 12},    {"98000000", 98000000}, {"x", {}},      {"EA", {}},   {"tea", {}}};
     for (const auto& [q, number] : queries) {
       for (int kind = 0; kind < 5; ++kind) {
         SaleFilter f;

@@ -20,11 +20,15 @@
 
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
+#include "support/text_search.h"
 
 namespace zlm::accounts {
 namespace {
 
+using testing::likeFolded;
 using testing::readOn;
+using testing::statementPlan;
+using testing::wholeLetters;
 using testing::writeOn;
 
 struct Stored {
@@ -32,15 +36,6 @@ struct Stored {
   std::string id, group, updatedAt;
   std::vector<std::string> texts;  // name, mobile, each value of the details as text
 };
-
-// The text as LIKE reads it: up to a NUL, ASCII letters in lower case.
-std::string folded(std::string_view s) {
-  s = s.substr(0, s.find('\0'));
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The details' values as texts: an object's values, an array's elements, a
 // scalar itself; text as it is, true and false as 1 and 0, an inner object
@@ -98,7 +93,7 @@ std::vector<const Stored*> expected(const std::vector<Stored>& all, const PartyQ
     if (f.Kind == "suppliers" && s.group != "creditors") continue;
     const bool found = std::all_of(words.begin(), words.end(), [&](const std::string& w) {
       return std::any_of(s.texts.begin(), s.texts.end(),
-                         [&](const std::string& t) { return folded(t).find(folded(w)) != std::string::npos; });
+                         [&](const std::string& t) { return likeFolded(t).find(likeFolded(w)) != std::string::npos; });
     });
     if (found) kept.push_back(&s);
   }
@@ -208,17 +203,8 @@ TEST(ListParties, SearchFindsWhatAPlainReadingFinds) {
     const std::string t = s.texts[rng() % s.texts.size()];
     const std::string_view read = std::string_view(t).substr(0, t.find('\0'));
     if (read.empty()) continue;
-    // Whole letters: LIKE reads a cut one as no letter of the text.
-    const auto letters = [&](std::size_t from, std::size_t len) {
-      const auto start = [&](std::size_t k) {
-        while (k < read.size() && (static_cast<unsigned char>(read[k]) & 0xC0) == 0x80) ++k;
-        return k;
-      };
-      from = start(from);
-      return std::string(read.substr(from, start(std::min(read.size(), from + len)) - from));
-    };
-    queries.push_back(letters(rng() % read.size(), 1 + rng() % 12));
-    queries.push_back(letters(0, 1 + rng() % 16));
+    queries.push_back(wholeLetters(read, rng() % read.size(), 1 + rng() % 12));
+    queries.push_back(wholeLetters(read, 0, 1 + rng() % 16));
   }
   for (int i = 0; i < 40; ++i) queries.push_back(words(1, 3));
 
@@ -262,16 +248,6 @@ TEST(ListParties, SearchFindsWhatAPlainReadingFinds) {
   EXPECT_GT(found, queries.size() / 2);
 }
 
-// The plan of the one prepared statement whose text holds both marks.
-std::string partyPlan(sqlite::Conn& c, const std::string& mark, const std::string& also) {
-  auto st = c.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE ? AND sql LIKE ?", "%" + mark + "%", "%" + also + "%");
-  if (!st.next()) return "(not prepared)";
-  std::string sql = st.text(0), out;
-  auto plan = c.prepare("EXPLAIN QUERY PLAN " + sql);
-  while (plan.next()) out += plan.text(3) + "\n";
-  return out;
-}
-
 // A searched list reads the parties its text index gives by their rows, and
 // the index's rows reach the parties through their key, on a fresh company
 // without statistics for the planner.
@@ -279,10 +255,10 @@ TEST(PartyPlans, ASearchedListReadsOnlyThePartiesItsIndexGives) {
   testing::TempStore ts;
   readOn(*ts.st, [&](sqlite::Conn& q) {
     FirstPageOfParties(q, {.Q = "asha 98765", .Limit = 8});
-    const std::string list = partyPlan(q, "FROM parties p WHERE", "json_each(?)");
+    const std::string list = statementPlan(q, "FROM parties p WHERE", "json_each(?)");
     EXPECT_NE(list.find("SEARCH p USING INTEGER PRIMARY KEY"), std::string::npos) << list;
     EXPECT_EQ(list.find("SCAN p"), std::string::npos) << list;
-    const std::string words = partyPlan(q, "FROM party_words w", "MATCH");
+    const std::string words = statementPlan(q, "FROM party_words w", "MATCH");
     EXPECT_NE(words.find("SEARCH t USING INTEGER PRIMARY KEY"), std::string::npos) << words;
     EXPECT_NE(words.find("SEARCH p USING COVERING INDEX"), std::string::npos) << words;
     return 0;

@@ -546,7 +546,7 @@ const std::vector<Upgrade>& upgrades() {
        "INSERT INTO parties(id, name, mobile, attrs, created_at, updated_at) VALUES "
        "('p1', 'Asha Traders', '9876543210', '{\"city\":\"Pune\",\"pin\":411001,\"gst\":true,\"x\":null,"
        "\"tags\":[\"wholesale\"],\"note\":\"abc\\u0000qrs\"}', 't', 't'), "
-       "('p2', 'Bharat' || char(0) || 'Mills', '', 'not json {\"city\":\"Agra\"}', 't', 't'), "
+       "('p2', 'Bharat' || char(0) || 'Mills', '9111122222', 'not json {\"city\":\"Agra\"}', 't', 't'), "
        "('p3', 'Chetan', '9123400004', '[\"Surat\", 1.5]', 't', 't');",
        {{std::string(kPartyWordsFound) + "'ash' ORDER BY 1", {"p1"}},
         {std::string(kPartyWordsFound) + "'TRA' ORDER BY 1", {"p1"}},
@@ -558,10 +558,12 @@ const std::vector<Upgrade>& upgrades() {
         {std::string(kPartyWordsFound) + "'qrs' ORDER BY 1", {}},
         {std::string(kPartyWordsFound) + "'\"bha\" \"rat\"' ORDER BY 1", {"p2"}},
         {std::string(kPartyWordsFound) + "'mil' ORDER BY 1", {}},
+        {std::string(kPartyWordsFound) + "'\"911\" \"222\"' ORDER BY 1", {"p2"}},
         {std::string(kPartyWordsFound) + "'agr' ORDER BY 1", {}},
         {std::string(kPartyWordsFound) + "'sur' ORDER BY 1", {"p3"}},
         {std::string(kPartyWordsFound) + "'\"1.5\"' ORDER BY 1", {"p3"}},
-        {"UPDATE parties SET name = 'Mohan', attrs = '{\"city\":\"Agra\"}' WHERE id = 'p1'", {}},
+        {"UPDATE parties SET name = 'Mohan' WHERE id = 'p1'", {}},
+        {"UPDATE parties SET attrs = '{\"city\":\"Agra\"}' WHERE id = 'p1'", {}},
         {"UPDATE parties SET mobile = '9000000001' WHERE id = 'p3'", {}},
         {"INSERT INTO parties(id, name, created_at, updated_at) VALUES ('p4', 'Asha Stores', 't', 't')", {}},
         {std::string(kPartyWordsFound) + "'ash' ORDER BY 1", {"p4"}},

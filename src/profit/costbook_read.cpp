@@ -32,7 +32,7 @@ void readLineColumns(const sqlite::Stmt& st, double stockQty, Texts& t, std::str
   // them: a history names each item a few dozen times, and the book keeps
   // its names.
   l.look = static_cast<uint32_t>(looks.size());
-  looks.push_back({t.of(st.view(3)), t.same(unit, st.view(4)), t.of(st.view(10))});
+  looks.push_back({Text(t.of(st.view(3))), Text(t.same(unit, st.view(4))), Text(t.of(st.view(10)))});
   l.qty = st.real(5);
   l.stockQty = stockQty;
   l.taxable = st.int64(7);
@@ -42,7 +42,7 @@ void readLineColumns(const sqlite::Stmt& st, double stockQty, Texts& t, std::str
   const std::string_view batch = st.view(8), serials = st.view(9), src = st.view(11);
   if (!batch.empty() || !serials.empty() || !src.empty() || !attrs.empty()) {
     l.more = static_cast<uint32_t>(more.size());
-    more.push_back({t.of(batch), t.of(serials), t.keep(src), t.keep(attrs)});
+    more.push_back({Text(t.of(batch)), Text(t.of(serials)), Text(t.keep(src)), Text(t.keep(attrs))});
   }
 }
 
@@ -354,6 +354,12 @@ bool CostReplay::joinSplit(SplitRead& split, const std::vector<Bill>& bills, std
     more_.insert(more_.end(), part.more.begin(), part.more.end());
     for (const auto& [i, id] : part.strangers) lines[lineBase + i].item = itemOf(id);
     texts_->adopt(std::move(part.texts));
+    // Each part goes once joined: the lines are never all held twice.
+    giveBack(part.lines);
+    giveBack(part.looks);
+    giveBack(part.more);
+    giveBack(part.strangers);
+    part.idTexts.reset();
   }
   partsRead_ = parts.size();
   return true;

@@ -164,8 +164,14 @@ uint32_t CostReplay::billOf(std::string_view id) {
 
 void CostReplay::line(uint32_t bi, const RawLine& raw) {
   static const LineMore noMore;
-  const LineMore& r = raw.more == kNone ? noMore : more_[raw.more];
-  const LineLook& look = looks_[raw.look];
+  const LineMore& kept = raw.more == kNone ? noMore : more_[raw.more];
+  const struct {
+    std::string_view batch, serials, src, attrs;
+  } r{kept.batch.view(), kept.serials.view(), kept.src.view(), kept.attrs.view()};
+  const LineLook& seen = looks_[raw.look];
+  const struct {
+    std::string_view name, unit, barcode;
+  } look{seen.name.view(), seen.unit.view(), seen.barcode.view()};
   const BillView b(bills_[bi]);
   const bool sold = b.vtype == "sale" || b.vtype == "sale_return";
   double base = raw.base;
@@ -308,7 +314,7 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
     chunk.bills.push_back(
         {bill.id, bill.vtype, bill.no, bill.date, bill.partyID, bill.party, bill.mobile, bill.salesman});
   SoldLine& pl = chunk.lines.emplace_back();  // built where it stays
-  pl.bill = static_cast<uint32_t>(chunk.bills.size() - 1);
+  pl.bill = static_cast<uint16_t>(chunk.bills.size() - 1);
   pl.itemID = Text(item.id);
   pl.item = Text(look.name);
   pl.unit = Text(look.unit);
@@ -369,6 +375,7 @@ void CostReplay::finishFresh(const std::vector<std::pair<CostChunk*, std::size_t
         if (i + kAhead < to) prefetchItem(items_[pend_[i + kAhead]->item]);
         finishLine(*chunk, chunk->lines[i - from], *pend_[i], out);
       }
+      chunk->fit();
     }
   };
   // As many threads as a split read may use, each with chunks of at least
@@ -452,6 +459,7 @@ void CostReplay::finish(std::size_t start, std::vector<uint32_t> refinish) {
         finishLine(*chunk, l, c, unstable);
       }
     }
+    chunk->fit();
     chunks.push_back(std::move(chunk));
   }
   finishFresh(fresh, unstable);

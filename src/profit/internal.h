@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -244,12 +245,14 @@ struct SoldLine {
   Text itemID, item, group, unit;
   double qty = 0;
   int64_t sales = 0, cost = 0;
-  uint32_t bill = 0;         // in the chunk's bills
   uint32_t more = kNone;     // in the chunk's more; kNone when every rare text is empty
   uint32_t firstPart = 0;    // in the chunk's parts
   uint32_t parts = 0;        // how many
+  uint16_t bill = 0;         // in the chunk's bills, no more than its lines
   bool noCost = false, est = false;
 };
+static_assert(CostBook::kChunk <= UINT16_MAX + 1u, "a chunk's bills are counted in 16 bits");
+static_assert(sizeof(SoldLine) <= 72, "a book holds a million of them");
 
 // A run of CostBook::kChunk lines of a book (the last may be shorter).
 struct CostChunk {
@@ -258,13 +261,21 @@ struct CostChunk {
   std::vector<SoldMore> more;
   std::vector<TrailPart> parts;
   std::size_t size() const { return lines.size(); }
+  // Once finished: its lists hold no more room than they use, as a book
+  // holds them for as long as it lives.
+  void fit() {
+    bills.shrink_to_fit();
+    lines.shrink_to_fit();
+    more.shrink_to_fit();
+    parts.shrink_to_fit();
+  }
   // Appends line of chunk from, its bill, rare texts and (unless parts is
   // false) its trail with it.
   SoldLine& copyLine(const CostChunk& from, const SoldLine& line, bool withParts) {
     const SoldBill& b = from.bills[line.bill];
     if (bills.empty() || !(bills.back().id == b.id)) bills.push_back(b);
     SoldLine& l = lines.emplace_back(line);
-    l.bill = static_cast<uint32_t>(bills.size() - 1);
+    l.bill = static_cast<uint16_t>(bills.size() - 1);
     if (line.more != kNone) {
       l.more = static_cast<uint32_t>(more.size());
       more.push_back(from.more[line.more]);
@@ -453,14 +464,15 @@ struct Opening {
   int64_t rate = 0;
 };
 
-// The texts most lines leave empty, apart from the line.
+// The texts most lines leave empty, apart from the line; kept in a Texts,
+// held as Text since a whole history's lines are read before the replay.
 struct LineMore {
-  std::string_view batch, serials, src, attrs;
+  Text batch, serials, src, attrs;
 };
 
-// The name, unit and barcode a line carries.
+// The name, unit and barcode a line carries, kept in a Texts.
 struct LineLook {
-  std::string_view name, unit, barcode;
+  Text name, unit, barcode;
 };
 
 // One line as read, before the replay: numbers only, as a whole history of
@@ -525,6 +537,11 @@ constexpr std::size_t kLeastLinesPerReader = 65536;
 // The changes noted since the kept checkpoint was built after which a
 // replay writes it again: cost_changes keeps the last 4096.
 constexpr int64_t kRewriteKeptAfter = 2048;
+
+// The bytes of each part after part 0 a checkpoint is written in: a whole
+// number of words.
+constexpr std::size_t kKeepPart = 4u << 20;
+static_assert(kKeepPart % 8 == 0);
 
 // The least growth of a replay's texts since its whole replay that starts
 // one again.
@@ -661,15 +678,33 @@ class AddressIndex {
 // history's repeated names cost a few bytes each.
 class KeepOut {
  public:
+  // Hands the bytes to sink in parts of part bytes as they fill, rather
+  // than holding them all: a history's checkpoint is tens of megabytes.
+  void spillTo(std::size_t part, std::function<void(std::string_view)> sink) {
+    part_ = part;
+    sink_ = std::move(sink);
+    out_.reserve(part + (std::size_t{1} << 16));
+  }
+  // Hands what is left as the last part (none when nothing is) and starts
+  // again: the parts after it begin a section of their own.
+  void endSection() {
+    spill();
+    if (!out_.empty()) sink_(out_);
+    out_.clear();
+  }
   void u(uint64_t v) {
     while (v >= 0x80) {
       out_.push_back(static_cast<char>(v | 0x80));
       v >>= 7;
     }
     out_.push_back(static_cast<char>(v));
+    if (out_.size() >= part_) spill();
   }
   void i(int64_t v) { u((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
-  void d(double v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void d(double v) {
+    out_.append(reinterpret_cast<const char*>(&v), sizeof v);
+    if (out_.size() >= part_) spill();
+  }
   // A quantity: thousandths when they give v back exactly, else its bytes.
   void q(double v) {
     if (std::isfinite(v) && std::abs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
@@ -682,7 +717,10 @@ class KeepOut {
     u(1);
     d(v);
   }
-  void flag(bool b) { out_.push_back(b ? 1 : 0); }
+  void flag(bool b) {
+    out_.push_back(b ? 1 : 0);
+    if (out_.size() >= part_) spill();
+  }
   // A text: 0 for none, 2n for the n-th text written before (from 1), or
   // its length times 2 plus 1 and its bytes.
   void text(std::string_view t) {
@@ -694,6 +732,7 @@ class KeepOut {
     lengths_[written_++] = t.size();
     u((uint64_t{t.size()} << 1) | 1);
     out_.append(t);
+    if (out_.size() >= part_) spill();
   }
   void text(Text t) { text(t.view()); }
   // A text that is not kept in a Texts: written whole, never named again.
@@ -702,6 +741,7 @@ class KeepOut {
     lengths_.resize(++written_);
     u((uint64_t{t.size()} << 1) | 1);
     out_.append(t);
+    if (out_.size() >= part_) spill();
   }
   // Where a lot came from: its five texts, once for every lot that shares it.
   void from(Text f) {
@@ -713,9 +753,18 @@ class KeepOut {
     const LotFrom l = fromOf(f);
     for (Text t : {l.type, l.id, l.no, l.date, l.party}) text(t);
   }
+  // The bytes not yet handed to a sink (all of them when none is set).
   std::string& bytes() { return out_; }
 
  private:
+  void spill() {
+    if (!sink_) return;
+    std::size_t at = 0;
+    for (; out_.size() - at >= part_; at += part_) sink_(std::string_view(out_).substr(at, part_));
+    out_.erase(0, at);
+  }
+  std::size_t part_ = SIZE_MAX;
+  std::function<void(std::string_view)> sink_;
   std::string out_;
   AddressIndex texts_;                // each text's number
   std::vector<std::size_t> lengths_;  // by number
@@ -833,6 +882,9 @@ class CostReplay {
 
   // Whether builds write their checkpoint for the company database.
   void setKeep(bool on) { keeping_ = on; }
+  // The bytes of each part after part 0 a checkpoint is written in: a whole
+  // number of words.
+  void setKeepPart(std::size_t bytes) { keepPart_ = bytes; }
   // Takes the checkpoint kept in q's database, when there is one that can be
   // read, as the state the next update follows from; false when there is
   // none (the state is then as new). kept: the book that checkpoint was
@@ -998,6 +1050,7 @@ class CostReplay {
   // The checkpoint kept in the database: the build that writes one, and
   // what the kept one is (its day and the change it was built under).
   bool keeping_ = false;
+  std::size_t keepPart_ = kKeepPart;
   bool keepWanted_ = false;  // the last update's checkpoint is to be kept
   bool rewrite_ = false;     // the kept checkpoint is to be written again
   std::string keptDay_;

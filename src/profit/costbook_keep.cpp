@@ -129,7 +129,7 @@ void CostReplay::keepCheckpoint(KeepOut& o) {
     }
   }
   o.u(bills_.size());
-  for (const Bill& b : bills_) {
+  for (const KeptBill& b : bills_) {
     // What a later line reads of an earlier bill: what names it, its
     // salesman, its lots' source and its line costs.
     for (Text t : {b.id, b.vtype, b.no, b.date, b.salesman}) o.text(t);
@@ -262,7 +262,7 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
   }
   const std::size_t bills = in.count();
   bills_.resize(bills);
-  for (Bill& b : bills_) {
+  for (KeptBill& b : bills_) {
     for (Text* t : {&b.id, &b.vtype, &b.no, &b.date, &b.salesman}) *t = Text(in.text());
     b.from = in.from();
     b.firstCost = static_cast<uint32_t>(in.u());
@@ -301,7 +301,7 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
   for (const LineCost* c : pend)
     if (!c) throw KeepUnreadable();
   pend_ = std::move(pend);
-  for (const Bill& b : bills_)
+  for (const KeptBill& b : bills_)
     if (b.firstCost > costs || (b.endCost != kNone && (b.endCost < b.firstCost || b.endCost > costs)))
       throw KeepUnreadable();
   for (const Waiting& w : waiting) {

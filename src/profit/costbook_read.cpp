@@ -168,6 +168,7 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
       "COALESCE(s.party_id, ''), s.party_name, s.party_mobile, s.return_of, s.amount_only, s.attrs "
       "FROM standing_vouchers s";
   if (!from) bills.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sales").value_or(0)));
+  Texts made;  // when each bill was made: read only to put them in book order
   {
     sqlite::Stmt st = from ? q.query(billCols + " WHERE s.bill_date >= ?", *from) : q.query(billCols);
     std::string_view vtype, date, sector, party, mobile;
@@ -178,7 +179,7 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
       b.vtype = Text(t.same(vtype, st.view(1)));
       b.no = Text(t.keep(st.view(2)));
       b.date = Text(t.same(date, st.view(3)));
-      b.created = Text(t.keep(st.view(4)));
+      b.created = Text(made.keep(st.view(4)));
       b.sector = Text(t.same(sector, st.view(5)));
       b.partyID = Text(t.keep(st.view(6)));
       const uint32_t p = b.partyID.empty() ? kNone : partyAt.Find(b.partyID.view());
@@ -202,6 +203,7 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
   // Bills are mostly stored in the order they were made: checked first,
   // since moving a quarter of a million records costs more than a look.
   if (!std::is_sorted(bills.begin(), bills.end(), byBook)) std::sort(bills.begin(), bills.end(), byBook);
+  for (Bill& b : bills) b.created = Text();  // its text goes with made
   more_.clear();
   looks_.clear();
   // The bills by id, made when a line first names a bill out of order.

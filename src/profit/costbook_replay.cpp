@@ -91,13 +91,19 @@ void CostReplay::replay(std::vector<Bill>& bills, const std::vector<RawLine>& ra
   while (at < order.size()) {
     if (!cp_.taken && !cpDay_.empty() && bills[lines(at).bill].date.view() >= cpDay_) takeCheckpoint();
     const auto bi = static_cast<uint32_t>(bills_.size());
-    const Bill& read = bills_.emplace_back(std::move(bills[lines(at).bill]));
+    const Bill& read = bills[lines(at).bill];
+    KeptBill& kept = bills_.emplace_back();
+    kept.id = read.id;
+    kept.vtype = read.vtype;
+    kept.no = read.no;
+    kept.date = read.date;
+    kept.amountOnly = read.amountOnly;
     if (billsIndexed_) billAt_.Set(read.id.view(), bi);
-    bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
+    kept.firstCost = static_cast<uint32_t>(costs_.size());
     const uint32_t readIndex = lines(at).bill;
     for (; at < order.size() && lines(at).bill == readIndex; ++at) {
       ask(at + kAhead);
-      line(bi, lines(at));
+      line(bi, read, lines(at));
     }
     bills_[bi].endCost = static_cast<uint32_t>(costs_.size());
     anyLine_ = true;
@@ -132,7 +138,7 @@ void CostReplay::enterOpening(const Opening& o) {
 }
 
 std::pair<const LineCost*, bool> CostReplay::issuedAverage(uint32_t bill, uint32_t item, double& rate) const {
-  const Bill& b = bills_[bill];
+  const KeptBill& b = bills_[bill];
   const std::size_t end = b.endCost == kNone ? costs_.size() : b.endCost;
   const LineCost* first = nullptr;
   bool usable = true;
@@ -162,7 +168,7 @@ uint32_t CostReplay::billOf(std::string_view id) {
   return billAt_.Find(id);
 }
 
-void CostReplay::line(uint32_t bi, const RawLine& raw) {
+void CostReplay::line(uint32_t bi, const Bill& read, const RawLine& raw) {
   static const LineMore noMore;
   const LineMore& kept = raw.more == kNone ? noMore : more_[raw.more];
   const struct {
@@ -172,7 +178,7 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
   const struct {
     std::string_view name, unit, barcode;
   } look{seen.name.view(), seen.unit.view(), seen.barcode.view()};
-  const BillView b(bills_[bi]);
+  const BillView b(read);
   const bool sold = b.vtype == "sale" || b.vtype == "sale_return";
   double base = raw.base;
   double lineQty = raw.qty;
@@ -206,9 +212,8 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
       c.issued = !purchaseType(b.vtype);
     } else if (raw.stockQty > 0) {
       c.qty = d;
-      Bill& in = bills_[bi];
-      if (in.from.empty())
-        in.from = keepFrom(*texts_, {in.vtype, in.id, in.no, in.date, in.party});
+      KeptBill& in = bills_[bi];
+      if (in.from.empty()) in.from = keepFrom(*texts_, {read.vtype, read.id, read.no, read.date, read.party});
       CostLot lot{in.from, b.id, r.batch, look.barcode, {}, d, 0, false};
       if (!r.serials.empty())
         for (const std::string& s : items::SplitSerials(r.serials)) lot.serials.push_back(texts_->of(s));
@@ -267,7 +272,7 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
       if (first) {
         if (usable) {
           c.cost = paise(rate * c.qty);
-          const Bill& from = bills_[first->bill];
+          const KeptBill& from = bills_[first->bill];
           const Text source =
               keepFrom(*texts_, {from.vtype, from.id, from.no, from.date, {}});
           c.parts.push_back({source, c.qty, c.cost, howIndex("challan")});
@@ -301,18 +306,18 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
     fresh_[k]->lines.reserve(CostBook::kChunk);
   }
   CostChunk& chunk = *fresh_[k];
-  Bill& bill = bills_[bi];
+  KeptBill& bill = bills_[bi];
   if (!bill.salesmanSet) {
-    bill.salesman = Text(texts_->of(salesmanOf(bill.attrs.view())));
+    bill.salesman = Text(texts_->of(salesmanOf(read.attrs.view())));
     if (bill.salesman.empty()) {
-      const uint32_t of = billOf(bill.returnOf.view());
+      const uint32_t of = billOf(read.returnOf.view());
       if (of != kNone && bills_[of].salesmanSet) bill.salesman = bills_[of].salesman;
     }
     bill.salesmanSet = true;
   }
-  if (chunk.bills.empty() || !(chunk.bills.back().id == bill.id))
+  if (chunk.bills.empty() || !(chunk.bills.back().id == read.id))
     chunk.bills.push_back(
-        {bill.id, bill.vtype, bill.no, bill.date, bill.partyID, bill.party, bill.mobile, bill.salesman});
+        {read.id, read.vtype, read.no, read.date, read.partyID, read.party, read.mobile, bill.salesman});
   SoldLine& pl = chunk.lines.emplace_back();  // built where it stays
   pl.bill = static_cast<uint16_t>(chunk.bills.size() - 1);
   pl.itemID = Text(item.id);

@@ -290,9 +290,15 @@ struct CostChunk {
   }
 };
 
-// A bill as the replay keeps it, one for each of a history's vouchers.
+// A bill as read for the replay, one for each of a history's vouchers.
 struct Bill {
-  Text id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs, salesman;
+  Text id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs;
+  bool amountOnly = false;
+};
+
+// A replayed bill as the replay keeps it: what a later line reads of it.
+struct KeptBill {
+  Text id, vtype, no, date, salesman;
   Text from;                                // what its lots came from, made with its first lot
   uint32_t firstCost = 0, endCost = kNone;  // its line costs, in costs_
   bool amountOnly = false;
@@ -972,7 +978,7 @@ class CostReplay {
   static void placeByBill(const std::vector<Bill>& bills, const std::vector<RawLine>& lines,
                           std::vector<uint32_t>& order);
 
-  // Replays the lines read; the bills read are moved into the replay's own.
+  // Replays the lines read; each bill read is kept as the replay keeps it.
   void replay(std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order);
 
   void enterOpening(const Opening& o);
@@ -983,7 +989,8 @@ class CostReplay {
 
   uint32_t billOf(std::string_view id);
 
-  void line(uint32_t bi, const RawLine& raw);
+  // A line of the bill read, kept as bills_[bi].
+  void line(uint32_t bi, const Bill& read, const RawLine& raw);
 
   // Sets the cost of a sold line from its line cost, what it still owes at
   // the end of the history, and its item's estimate.
@@ -1020,7 +1027,7 @@ class CostReplay {
   std::shared_ptr<Texts> texts_;
   std::vector<ItemCosts> items_;
   core::ItemIndex itemAt_;
-  std::vector<Bill> bills_;
+  std::vector<KeptBill> bills_;
   // The replayed bills by id; made when a voucher first names another, as
   // most histories replay without a return or a challan.
   core::ItemIndex billAt_;

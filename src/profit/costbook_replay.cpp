@@ -351,7 +351,7 @@ void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vec
   l.firstPart = static_cast<uint32_t>(chunk.parts.size());
   chunk.parts.insert(chunk.parts.end(), c.parts.begin(), c.parts.end());
   if (unknown <= 0) {
-    giveBack(c.parts);  // final: no later build needs them
+    c.parts.drop();  // final: no later build needs them
   } else {
     unstable.push_back({c.pend, c.item});
     const int64_t rate = estimateRate(items_[c.item]);

@@ -329,6 +329,43 @@ struct CostLot {
   bool unknown = false;
 };
 
+// A line cost's trail, held by one pointer rather than a vector's three
+// words: a history holds a line cost for each of its million lines, and
+// few of them keep a trail once the book is finished.
+class TrailList {
+ public:
+  TrailList() = default;
+  TrailList(const TrailList& o) { *this = o; }
+  TrailList& operator=(const TrailList& o) {
+    if (this != &o) v_ = o.empty() ? nullptr : std::make_unique<std::vector<TrailPart>>(*o.v_);
+    return *this;
+  }
+  TrailList(TrailList&&) noexcept = default;
+  TrailList& operator=(TrailList&&) noexcept = default;
+
+  bool empty() const { return !v_ || v_->empty(); }
+  std::size_t size() const { return v_ ? v_->size() : 0; }
+  TrailPart& back() { return v_->back(); }
+  void push_back(const TrailPart& p) {
+    if (!v_) v_ = std::make_unique<std::vector<TrailPart>>();
+    v_->push_back(p);
+  }
+  void resize(std::size_t n) {
+    if (n == 0) return drop();
+    if (!v_) v_ = std::make_unique<std::vector<TrailPart>>();
+    v_->resize(n);
+  }
+  // Empties it and gives its memory back.
+  void drop() { v_.reset(); }
+  TrailPart* begin() { return v_ ? v_->data() : nullptr; }
+  TrailPart* end() { return v_ ? v_->data() + v_->size() : nullptr; }
+  const TrailPart* begin() const { return v_ ? v_->data() : nullptr; }
+  const TrailPart* end() const { return v_ ? v_->data() + v_->size() : nullptr; }
+
+ private:
+  std::unique_ptr<std::vector<TrailPart>> v_;
+};
+
 struct LineCost {
   uint32_t bill = kNone;
   uint32_t item = kNone;
@@ -339,7 +376,7 @@ struct LineCost {
   int64_t cost = 0;
   double unknown = 0;
   double waiting = 0;
-  std::vector<TrailPart> parts;
+  TrailList parts;
 
   int64_t add(CostLot& lot, std::string_view how, double x) {
     int64_t taken = 0;
@@ -364,6 +401,7 @@ struct LineCost {
     return taken;
   }
 };
+static_assert(sizeof(LineCost) <= 56, "a replay holds one for each line of the history");
 
 // How many lines ahead the replay asks for the state of a line's item.
 constexpr std::size_t kAhead = 16;

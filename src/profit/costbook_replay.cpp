@@ -174,10 +174,9 @@ void CostReplay::line(uint32_t bi, const Bill& read, const RawLine& raw) {
   const struct {
     std::string_view batch, serials, src, attrs;
   } r{kept.batch.view(), kept.serials.view(), kept.src.view(), kept.attrs.view()};
-  const LineLook& seen = looks_[raw.look];
-  const struct {
-    std::string_view name, unit, barcode;
-  } look{seen.name.view(), seen.unit.view(), seen.barcode.view()};
+  // Its texts are read only where they are compared: most lines only pass
+  // them on to the book, and each read would wait on memory.
+  const LineLook& look = looks_[raw.look];
   const BillView b(read);
   const bool sold = b.vtype == "sale" || b.vtype == "sale_return";
   double base = raw.base;
@@ -214,15 +213,16 @@ void CostReplay::line(uint32_t bi, const Bill& read, const RawLine& raw) {
       c.qty = d;
       KeptBill& in = bills_[bi];
       if (in.from.empty()) in.from = keepFrom(*texts_, {read.vtype, read.id, read.no, read.date, read.party});
-      CostLot lot{in.from, b.id, r.batch, look.barcode, {}, d, 0, false};
+      const std::string_view barcode = look.barcode.view();
+      CostLot lot{in.from, b.id, r.batch, barcode, {}, d, 0, false};
       if (!r.serials.empty())
         for (const std::string& s : items::SplitSerials(r.serials)) lot.serials.push_back(texts_->of(s));
       if (purchaseType(b.vtype)) {
         lot.value = raw.taxable;
         item.lastIn = static_cast<double>(raw.taxable) / d;
         item.hasLotIn = true;
-        if (!look.barcode.empty() && std::find(item.codes.begin(), item.codes.end(), look.barcode) == item.codes.end())
-          item.codes.push_back(look.barcode);
+        if (!barcode.empty() && std::find(item.codes.begin(), item.codes.end(), barcode) == item.codes.end())
+          item.codes.push_back(barcode);
       } else {
         // A stock-in that is no purchase gives back the cost at which the
         // goods went out.
@@ -321,8 +321,8 @@ void CostReplay::line(uint32_t bi, const Bill& read, const RawLine& raw) {
   SoldLine& pl = chunk.lines.emplace_back();  // built where it stays
   pl.bill = static_cast<uint16_t>(chunk.bills.size() - 1);
   pl.itemID = Text(item.id);
-  pl.item = Text(look.name);
-  pl.unit = Text(look.unit);
+  pl.item = look.name;
+  pl.unit = look.unit;
   pl.group = Text(item.grp);
   pl.qty = sign * std::abs(lineQty);
   pl.sales = sign * raw.taxable;

@@ -437,7 +437,8 @@ struct ItemCosts {
   bool made = false;          // made by the replay after the checkpoint
   bool dead = false;          // a slot given up
 
-  void take(LineCost& c, const std::vector<std::string_view>& serials, std::string_view batch, std::string_view code,
+  // code: the line's barcode, read only when the item's lots carry several.
+  void take(LineCost& c, const std::vector<std::string_view>& serials, std::string_view batch, Text code,
             double need, std::string_view bill, std::vector<std::pair<std::string_view, int64_t>>& serialCosts) {
     for (std::string_view s : serials) {
       if (need <= 0) break;
@@ -463,7 +464,7 @@ struct ItemCosts {
     if (need > 0 && !batch.empty()) rule("batch", [&](const CostLot& l) { return l.batch == batch; });
     if (need > 0 && !bill.empty()) rule("bill", [&](const CostLot& l) { return l.id == bill; });
     if (need > 0 && !code.empty() && codes.size() > 1)
-      rule("barcode", [&](const CostLot& l) { return l.code == code; });
+      rule("barcode", [&, code = code.view()](const CostLot& l) { return l.code == code; });
     if (need > 0) rule("fifo", [](const CostLot&) { return true; });
     std::erase_if(lots, [](const CostLot& l) { return l.qty <= 0; });
     if (need > 0) {

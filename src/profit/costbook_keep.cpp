@@ -383,12 +383,12 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
 
 namespace {
 
-// The bytes of parts first to last, as long and summing as part 0 says;
+// Appends to out the bytes of parts first to last, as long and summing as part 0 says;
 // throws KeepUnreadable otherwise.
-std::string readParts(sqlite::Conn& q, uint64_t part, uint64_t first, uint64_t n, uint64_t bytes, uint64_t sum) {
-  std::string out;
+void readParts(sqlite::Conn& q, uint64_t part, uint64_t first, uint64_t n, uint64_t bytes, uint64_t sum,
+               std::string& out) {
   if (bytes > n * part) throw KeepUnreadable();
-  out.reserve(bytes);
+  const std::size_t start = out.size();
   sqlite::Stmt st = q.query("SELECT part, data FROM cost_checkpoint WHERE part >= ? AND part < ? ORDER BY part",
                             static_cast<int64_t>(first), static_cast<int64_t>(first + n));
   uint64_t at = first;
@@ -401,8 +401,7 @@ std::string readParts(sqlite::Conn& q, uint64_t part, uint64_t first, uint64_t n
     s.add(data);
     out.append(data);
   }
-  if (at != first + n || out.size() != bytes || s.sum() != sum) throw KeepUnreadable();
-  return out;
+  if (at != first + n || out.size() - start != bytes || s.sum() != sum) throw KeepUnreadable();
 }
 
 }  // namespace
@@ -431,8 +430,12 @@ bool CostReplay::restore(sqlite::Conn& q, const std::shared_ptr<const CostBook>&
     // Books sharing lines hold each other's texts: a few deep at most.
     const bool share = kept && keptKey == std::to_string(seq) + "|" + tag &&
                        static_cast<const Texts*>(kept->texts().get())->held() < kKeepHeldTexts;
-    body = readParts(q, part, 1, stateParts, stateBytes, stateSum);
-    if (!share) body += readParts(q, part, 1 + stateParts, bookParts, bookBytes, bookSum);
+    // Read into one buffer sized once: the book's lines are most of a
+    // history's checkpoint, and appending them would copy the state.
+    if (stateBytes > stateParts * part || bookBytes > bookParts * part) throw KeepUnreadable();
+    body.reserve(stateBytes + (share ? 0 : bookBytes));
+    readParts(q, part, 1, stateParts, stateBytes, stateSum, body);
+    if (!share) readParts(q, part, 1 + stateParts, bookParts, bookBytes, bookSum, body);
     texts_ = std::make_shared<Texts>();
     KeepIn in(body, *texts_);
     readKept(in, share ? kept.get() : nullptr);

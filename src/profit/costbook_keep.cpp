@@ -396,8 +396,7 @@ void readParts(sqlite::Conn& q, uint64_t part, uint64_t first, uint64_t n, uint6
   while (st.next()) {
     const std::string_view data = st.view(1);
     // Only the last part may be short: the sum is taken by whole words.
-    if (static_cast<uint64_t>(st.int64(0)) != at++ || (at < first + n && data.size() != part))
-      throw KeepUnreadable();
+    if (static_cast<uint64_t>(st.int64(0)) != at++ || (at < first + n && data.size() != part)) throw KeepUnreadable();
     s.add(data);
     out.append(data);
   }
@@ -474,7 +473,8 @@ void CostReplay::keepAt(sqlite::Db& w) {
   std::size_t written = 0;  // in the section under way
   KeepSum sum;              // of the section under way
   KeepOut body;
-  if (keepPart_ == 0 || keepPart_ % 8 != 0) throw core::InternalError("a checkpoint's part is no whole number of words");
+  if (keepPart_ == 0 || keepPart_ % 8 != 0)
+    throw core::InternalError("a checkpoint's part is no whole number of words");
   body.spillTo(keepPart_, [&](std::string_view bytes) {
     sqlite::InTx(w, [&](sqlite::WriteTx& tx) {
       tx.exec("INSERT OR REPLACE INTO cost_checkpoint(part, data) VALUES (?, ?)", static_cast<int64_t>(++parts),

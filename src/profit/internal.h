@@ -438,8 +438,8 @@ struct ItemCosts {
   bool dead = false;          // a slot given up
 
   // code: the line's barcode, read only when the item's lots carry several.
-  void take(LineCost& c, const std::vector<std::string_view>& serials, std::string_view batch, Text code,
-            double need, std::string_view bill, std::vector<std::pair<std::string_view, int64_t>>& serialCosts) {
+  void take(LineCost& c, const std::vector<std::string_view>& serials, std::string_view batch, Text code, double need,
+            std::string_view bill, std::vector<std::pair<std::string_view, int64_t>>& serialCosts) {
     for (std::string_view s : serials) {
       if (need <= 0) break;
       for (CostLot& lot : lots) {

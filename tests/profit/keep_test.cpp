@@ -228,9 +228,8 @@ TEST(KeptCheckpoint, OneInManyPartsWithAPartAmissIsReplayedOver) {
   };
   for (const Case& c : cases) {
     Kept k(48);
-    ASSERT_GT(zlm::testing::readOn(k.s.st, [](sqlite::Conn& q) {
-                return q.oneInt("SELECT count(*) FROM cost_checkpoint").value_or(0);
-              }),
+    ASSERT_GT(zlm::testing::readOn(
+                  k.s.st, [](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM cost_checkpoint").value_or(0); }),
               20)
         << "a checkpoint of many parts";
     for (const char* sql : c.sql) exec(k.s.st, sql);

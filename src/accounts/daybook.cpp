@@ -318,7 +318,7 @@ PartyStanding partyStanding(sqlite::Conn& q, std::string_view date, const std::m
         "SELECT p.id, p.group_id, p.opening, p.opening_date, "
         "  COALESCE((SELECT amount FROM party_mark_sums s WHERE s.mark = ?1 AND s.party_id = p.id), 0) "
         "FROM parties p WHERE p.id IN (SELECT value FROM json_each(?3) "
-        "  UNION SELECT id FROM parties WHERE opening_date >= ?1 AND opening_date <= ?2)",
+        "  UNION ALL SELECT id FROM parties WHERE opening_date >= ?1 AND opening_date <= ?2)",
         mark, date, ids.dump());
     while (st.next()) {
       const auto r = revenue.find(st.view(1));

@@ -1452,6 +1452,169 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
   }
 }
 
+// Each party's postings are kept at the first day of every quarter with a
+// bill, and at each such mark the parties' balances summed by sign: the day
+// book's receivable and payable start from the last mark up to the day and
+// count again only the parties moved since. Over bills spread across several
+// quarters, their marks made in any order: through bills moved across
+// quarters, given to another party or none, cancelled with money given back,
+// changed and deleted, payments changed and removed, vouchers added, moved,
+// changed and deleted, parties moved between groups of assets and of income
+// or expense with their openings changed and dated inside quarters, a group
+// turned to income and back, and parties added and removed: the kept sums
+// at every mark equal a recount of the postings before it, and the day
+// book's receivable and payable on days at, beside and between the marks
+// equal the parties' ledgers read row by row.
+TEST(LedgerProperties, TheDayBooksPartyBalancesFromQuarterMarksFollowAnEditedHistory) {
+  for (unsigned seed : {37u, 41u}) {
+    SCOPED_TRACE(seed);
+    RandomBooks b(seed);
+    RowPicks picks{b, std::mt19937(seed)};
+    auto pick = [&](int n) { return picks.pick(n); };
+    auto nth = [&](const std::string& col, const std::string& from) { return picks.nth(col, from); };
+    auto anyDay = [&] { return AddDays("2025-03-20", pick(660)); };
+    // An opening dated on a quarter's first day, the day before, or any day.
+    auto openedOn = [&] {
+      const std::string quarter = core::Format("%d-%02d-01", 2025 + pick(2), 1 + 3 * pick(4));
+      switch (pick(3)) {
+        case 0: return quarter;
+        case 1: return AddDays(quarter, -1);
+        default: return anyDay();
+      }
+    };
+    b.exec(
+        "INSERT INTO account_groups (id, name, parent_id, nature, sort) VALUES ('agents', 'Agents', NULL, 'asset', 90);"
+        "INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening, opening_date) VALUES "
+        "('ag', 'Agent', '', 't', 't', 'agents', -45000, '2025-10-01')");
+    const char* mobiles[] = {"9876500011", "9876500012", "9876500021", "9876500031"};
+    const char* types[] = {"sale", "sale", "purchase", "sale_return"};
+    int made = 0;
+    auto bill = [&] {
+      const int n = 1 + pick(5);
+      std::vector<sales::Payment> pays;
+      if (pick(2)) pays.push_back({pick(2) ? "cash" : "upi", n * 5000 / (1 + pick(3))});
+      b.sale(core::Format("mark-%02d-bill-%05d", seed, made++), types[pick(4)], anyDay(), n, mobiles[pick(4)], pays);
+    };
+    // The agent's opening is dated on the first day of a quarter with a bill.
+    b.sale(core::Format("mark-%02d-bill-%05d", seed, 90000), "sale", "2025-10-05", 2, mobiles[0]);
+    for (int i = 0; i < 24; ++i) bill();
+
+    auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      readOn(b.st, [&](sqlite::Conn& q) {
+        std::vector<std::string> marks;
+        {
+          sqlite::Stmt st = q.query("SELECT day FROM stock_marks ORDER BY day");
+          while (st.next()) marks.push_back(st.text(0));
+        }
+        EXPECT_GE(marks.size(), 5u);
+        std::vector<std::string> days = {"2025-03-19", "2025-05-17", "2026-02-14", "2026-11-20", "2027-01-01"};
+        const bool split = SplitsGST(q);
+        for (const std::string& m : marks) {
+          SCOPED_TRACE("mark " + m);
+          std::map<std::string, int64_t> kept, recount;
+          sqlite::Stmt st = q.query("SELECT party_id, amount FROM party_mark_sums WHERE mark = ? AND amount <> 0", m);
+          while (st.next()) kept["p:" + st.text(0)] = st.int64(1);
+          for (const auto& [key, v] : Movements(q, "", AddDays(m, -1), split))
+            if (key.starts_with("p:") && v != 0) recount[key] = v;
+          EXPECT_EQ(kept, recount);
+          days.insert(days.end(), {AddDays(m, -1), m, AddDays(m, 40)});
+        }
+        for (const std::string& day : days) {
+          SCOPED_TRACE(day);
+          __int128 receivable = 0, payable = 0;
+          for (const LedgerInfo& l : Ledgers(q, day)) {
+            if (l.Kind != "party") continue;
+            const int64_t closing = LedgerIn(q, l.ID, "", day, store::Page{}, false, "").Closing;
+            if (closing > 0) receivable += closing;
+            if (closing < 0) payable -= closing;
+          }
+          const DayBook d = DayBookOf(q, day, day);
+          EXPECT_EQ(d.Receivable, static_cast<int64_t>(receivable));
+          EXPECT_EQ(d.Payable, static_cast<int64_t>(payable));
+          expectStatementHeads(q, d, day, day);
+        }
+        return 0;
+      });
+    };
+    check("as saved");
+    const std::string partied = "sales WHERE party_id IS NOT NULL";
+    for (int step = 0; step < 42; ++step) {
+      const std::string day = anyDay();
+      switch (pick(14)) {
+        case 0:
+          b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", partied));
+          break;
+        case 1:
+          b.exec("UPDATE sales SET party_id = " + (pick(4) == 0 ? std::string("NULL") : nth("id", "parties")) +
+                 " WHERE id = " + nth("id", "sales"));
+          break;
+        case 2: {
+          const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
+            return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = '' AND party_id IS NOT NULL")).value_or("");
+          });
+          b.cancelIfAllowed(id, day, 100 * (1 + pick(50)), "cash");
+          break;
+        }
+        case 3:
+          b.exec("UPDATE sales SET total = total + " + std::to_string(100 * pick(90) - 3000) +
+                 " WHERE id = " + nth("id", partied));
+          break;
+        case 4:
+          if (pick(2) == 0)
+            b.exec("DELETE FROM sale_payments WHERE rowid = " + nth("rowid", "sale_payments"));
+          else
+            b.exec("UPDATE sale_payments SET amount = amount + 700 WHERE rowid = " + nth("rowid", "sale_payments"));
+          break;
+        case 5:
+          bill();
+          break;
+        case 6:
+          b.entry(core::Format("mark-%02d-entry-%04d", seed, step), pick(2) ? "receipt" : "payment", day,
+                  {{"cash", pick(2) ? 2500 : -2500}, {"p:ag", pick(2) ? -2500 : 2500, 300, pick(2)}});
+          break;
+        case 7:
+          b.exec("UPDATE entry_lines SET amount = amount - 1100, account = " + nth("'p:' || id", "parties") +
+                 " WHERE rowid = " + nth("rowid", "entry_lines"));
+          break;
+        case 8:
+          b.exec("UPDATE entries SET date = '" + day + "' WHERE id = " + nth("id", "entries"));
+          break;
+        case 9:
+          b.deleteEntry(nth("id", "entries"));
+          break;
+        case 10:
+          b.deleteBill(nth("id", partied));
+          break;
+        case 11: {
+          const char* groups[] = {"indirect_expenses", "direct_incomes", "debtors", "creditors", "agents"};
+          const std::string dated = pick(4) == 0 ? "''" : "'" + openedOn() + "'";
+          b.exec(std::string("UPDATE parties SET group_id = '") + groups[pick(5)] +
+                 "', opening = " + std::to_string(100 * pick(400) - 20000) + ", opening_date = " + dated +
+                 " WHERE id = " + nth("id", "parties"));
+          break;
+        }
+        case 12:
+          b.exec(
+              "UPDATE account_groups SET nature = CASE nature WHEN 'asset' THEN 'income' ELSE 'asset' END "
+              "WHERE id = 'agents'");
+          break;
+        default:
+          if (pick(2) == 0)
+            b.exec(core::Format(
+                "INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening, opening_date) "
+                "VALUES ('new-%02d', 'New %02d', '', 't', 't', 'agents', %d, '%s')",
+                step, step, 100 * pick(300) - 15000, openedOn().c_str()));
+          else
+            b.exec("DELETE FROM parties WHERE id = " +
+                   nth("id", "parties WHERE id NOT IN (SELECT party_id FROM sales WHERE party_id IS NOT NULL)"));
+          break;
+      }
+      if (step % 6 == 5) check("after step " + std::to_string(step));
+    }
+  }
+}
+
 // What the bill payments brought to each money ledger in each month is kept
 // as they are written, and a money ledger's balance before a day is read as
 // the kept months before that day's month and the payments of the month up

@@ -128,18 +128,43 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
 
   BookStock out;
   __int128 openingValue = 0, closingValue = 0;
-  stockbook::EachItemOverPeriod(q, from, to, AddDays(to, 1), [&](const stockbook::ItemPeriod& item) {
-    closingValue += item.Value;
-    openingValue += item.StartValue;
+  // From the totals kept at the last mark up to the period, the groups come
+  // summed and only the items moved since the mark one by one: their moves,
+  // and what they were worth at the start where it differs from the end.
+  std::map<std::string, int64_t, std::less<>> qtyOf;  // thousandths, by top-level group
+  const auto kept = stockbook::GroupsOverPeriod(q, from, to, AddDays(to, 1), [&](const stockbook::ItemPeriod& item) {
+    openingValue += static_cast<__int128>(item.StartValue) - item.Value;
     DayStock* d = rowFor(item.GroupID);
-    if (d == &none) anyNone = true;
-    ++d->Items;
-    d->Qty += item.Qty;
-    d->Value = clamp64(static_cast<__int128>(d->Value) + item.Value);
     d->In += item.In;
     d->Out += item.Out;
-    if (item.Qty <= 0) ++d->OutOfStock;
   });
+  if (kept) {
+    for (const stockbook::GroupStock& g : *kept) {
+      closingValue += g.Value;
+      DayStock* d = rowFor(g.GroupID);
+      if (d == &none) anyNone = true;
+      d->Items += g.Items;
+      qtyOf[d->GroupID] += g.QtyMilli;
+      d->Value = clamp64(static_cast<__int128>(d->Value) + g.Value);
+      d->OutOfStock += g.Empty;
+    }
+    openingValue += closingValue;
+    for (auto& [id, d] : byTop) d.Qty = static_cast<double>(qtyOf[id]) / 1000;
+    none.Qty = static_cast<double>(qtyOf[""]) / 1000;
+  } else {
+    stockbook::EachItemOverPeriod(q, from, to, AddDays(to, 1), [&](const stockbook::ItemPeriod& item) {
+      closingValue += item.Value;
+      openingValue += item.StartValue;
+      DayStock* d = rowFor(item.GroupID);
+      if (d == &none) anyNone = true;
+      ++d->Items;
+      d->Qty += item.Qty;
+      d->Value = clamp64(static_cast<__int128>(d->Value) + item.Value);
+      d->In += item.In;
+      d->Out += item.Out;
+      if (item.Qty <= 0) ++d->OutOfStock;
+    });
+  }
   out.OpeningValue = clamp64(openingValue);
   out.ClosingValue = clamp64(closingValue);
   for (auto& [id, d] : byTop) out.Groups.push_back(std::move(d));

@@ -493,11 +493,11 @@ TEST(DayBook, StockOfStockableItemsAndTheCostOfWhatMoved) {
   }
 }
 
-// A day near the start of the books has its stock read up from the first
-// line, one near the end back from each item's kept totals, and one in the
-// middle from the totals kept at the nearest first day of a quarter; either
-// way the quantities are those counted by hand and the value is the
-// statement's.
+// A day before the first quarter's mark has its stock read up from the
+// first line; a later one, near the end of the books or in the middle, from
+// the group totals kept at the last mark up to it, with only the items
+// moved since read again. Either way the quantities are those counted by
+// hand and the value is the statement's, which walks every item.
 TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
   LedgerShop s;
   s.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('soap', 20, 4000, '2026-01-01')");
@@ -506,7 +506,7 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
   s.sale("edge-bill-000003", "sale", "2026-06-10", 7, "", {{"cash", 35000}});
   s.sale("edge-bill-000004", "purchase", "2026-12-01", 5, "", {{"cash", 25000}});
   s.sale("edge-bill-000005", "sale", "2026-12-02", 6, "", {{"cash", 30000}});
-  enum From { kFirstLine, kQuarter, kAllLines };
+  enum From { kFirstLine, kGroups };
   struct Case {
     const char *from, *to;
     double qty, in, out;
@@ -514,9 +514,10 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
   };
   const Case cases[] = {
       {"2025-12-31", "2025-12-31", 0, 0, 0, kFirstLine},  // before the opening stock's date
-      {"2026-01-03", "2026-01-03", 46, 0, 4, kFirstLine}, {"2026-01-02", "2026-01-03", 46, 30, 4, kFirstLine},
-      {"2026-06-10", "2026-06-10", 39, 0, 7, kQuarter},   {"2026-12-02", "2026-12-02", 38, 0, 6, kAllLines},
-      {"2026-12-01", "2026-12-31", 38, 5, 6, kAllLines},  {"2027-01-05", "2027-01-05", 38, 0, 0, kAllLines},
+      {"2026-01-03", "2026-01-03", 46, 0, 4, kGroups},    {"2026-01-02", "2026-01-03", 46, 30, 4, kGroups},
+      {"2026-01-01", "2026-01-01", 20, 0, 0, kGroups},    // the opening stock's date is the mark's
+      {"2026-06-10", "2026-06-10", 39, 0, 7, kGroups},    {"2026-12-02", "2026-12-02", 38, 0, 6, kGroups},
+      {"2026-12-01", "2026-12-31", 38, 5, 6, kGroups},    {"2027-01-05", "2027-01-05", 38, 0, 0, kGroups},
   };
   readOn(s.st, [&](sqlite::Conn& q) {
     // How often each kept total has been read on this connection.
@@ -526,12 +527,16 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
     };
     const char* kMarks = "SELECT item_id, net, bqty, bval FROM item_mark_sums WHERE mark";
     const char* kAll = "SELECT item_id, qin - qout, bqty, bval FROM item_line_sums";
+    const char* kGroupTotals = "FROM item_mark_groups WHERE mark";
+    const char* kItems = "FROM items INDEXED BY items_stock";
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.from) + " " + c.to);
-      const int64_t marks = runs(kMarks), all = runs(kAll);
+      const int64_t marks = runs(kMarks), all = runs(kAll), groups = runs(kGroupTotals), items = runs(kItems);
       const DayBook d = DayBookOf(q, c.from, c.to);
-      EXPECT_EQ(runs(kMarks) - marks, c.way == kQuarter ? 1 : 0);
-      EXPECT_EQ(runs(kAll) - all, c.way == kAllLines ? 1 : 0);
+      EXPECT_EQ(runs(kMarks) - marks, 0);
+      EXPECT_EQ(runs(kAll) - all, 0);
+      EXPECT_EQ(runs(kGroupTotals) - groups, c.way == kGroups ? 1 : 0);
+      EXPECT_EQ(runs(kItems) - items, c.way == kFirstLine ? 1 : 0);
       double qty = 0, in = 0, out = 0;
       int64_t value = 0;
       for (const DayStock& g : d.Stock) {

@@ -144,6 +144,7 @@ const std::map<std::string, TableAfter> kTables = {
     {"item_barcodes", {After::kSome, After::kEmpty}},
     {"item_groups", {After::kKept, After::kEmpty}},
     {"item_line_sums", {After::kNothing, After::kNothing}},
+    {"item_mark_groups", {After::kEmpty, After::kEmpty}},
     {"item_mark_sums", {After::kEmpty, After::kEmpty}},
     {"item_photos", {After::kKept, After::kEmpty}},
     {"item_texts", {After::kKept, After::kEmpty}},

@@ -1,12 +1,15 @@
--- What every party had been posted before each stock mark (the first day of
--- each calendar quarter in which a bill is dated), and at each mark the
--- parties' balances then summed by sign: what was owed to the shop and what
--- it owed. The day book's receivable and payable on a day are then the
--- totals at the last mark up to it, with only the parties that moved between
--- the mark and the day taken out and counted again one by one, so a day
--- reads a quarter's postings at most and not every party of the books.
--- Kept by triggers as bills, their payments, money voucher lines, parties
--- and account groups come, change and go.
+-- What the day book of a day reads of the parties and of the stock, kept at
+-- each stock mark (the first day of each calendar quarter in which a bill is
+-- dated) so that a day reads what moved between the last mark up to it and
+-- the day, and not every party and item of the books.
+--
+-- First the parties: what every party had been posted before each mark, and
+-- at each mark the parties' balances then summed by sign, what was owed to
+-- the shop and what it owed. The day book's receivable and payable on a day
+-- are the totals at the last mark up to it, with only the parties that
+-- moved between the mark and the day taken out and counted again one by
+-- one. Kept by triggers as bills, their payments, money voucher lines,
+-- parties and account groups come, change and go.
 CREATE TABLE party_mark_sums (
   mark TEXT NOT NULL,
   party_id TEXT NOT NULL,
@@ -286,3 +289,167 @@ END;
 -- postings are heads of the profit, are found without reading the others.
 CREATE INDEX parties_opening_date ON parties(opening_date);
 CREATE INDEX parties_group ON parties(group_id);
+
+-- Then the stock: at each mark, the stockable items of each item group (the
+-- group an item names, '' for none) as they stood before the mark, from
+-- their lines before it (item_mark_sums) and their opening rows dated
+-- before it: how many, their stock summed in thousandths, its value at the
+-- weighted average (stock_qty and stock_worth round both as the stock
+-- reports do), and how many had none. The day book's stock by group is these
+-- totals with only the items moved between the mark and the day (lines,
+-- undated lines, opening rows dated in between) taken out and counted again.
+CREATE TABLE item_mark_groups (
+  mark TEXT NOT NULL,
+  group_id TEXT NOT NULL,
+  items INTEGER NOT NULL DEFAULT 0,
+  qty INTEGER NOT NULL DEFAULT 0,
+  value INTEGER NOT NULL DEFAULT 0,
+  empty INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (mark, group_id)
+) WITHOUT ROWID;
+
+-- Each stockable item at each mark: its group, its cost and its opening
+-- rows dated before the mark.
+CREATE VIEW item_mark_bases AS
+SELECT m.day AS mark, i.id AS item_id, COALESCE(i.group_id, '') AS group_id, i.cost,
+       COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id AND o.date < m.day), 0) AS open_qty,
+       COALESCE((SELECT SUM(o.qty * o.rate) FROM opening_stock o WHERE o.item_id = i.id AND o.date < m.day), 0)
+         AS open_value
+FROM stock_marks m, items i WHERE i.stockable = 1;
+
+-- What each stockable item adds to its group's totals at each mark.
+CREATE VIEW item_mark_worth AS
+SELECT b.mark, b.item_id, b.group_id, stock_qty(COALESCE(s.net, 0), b.open_qty) AS qty,
+       stock_worth(b.cost, COALESCE(s.net, 0), COALESCE(s.bqty, 0), COALESCE(s.bval, 0), b.open_qty, b.open_value)
+         AS value
+FROM item_mark_bases b LEFT JOIN item_mark_sums s ON s.mark = b.mark AND s.item_id = b.item_id;
+
+INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+SELECT mark, group_id, count(*), SUM(qty), SUM(value), SUM(qty <= 0) FROM item_mark_worth GROUP BY mark, group_id;
+
+-- An item's sums at a mark came, changed or went: its group's totals there
+-- move from what the item added with the old sums to what it adds with the
+-- new (no sums: nothing before the mark but its opening).
+CREATE TRIGGER item_mark_groups_sums_insert AFTER INSERT ON item_mark_sums BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q1 - q0, v1 - v0, (q1 <= 0) - (q0 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(NEW.net, open_qty) AS q1,
+           stock_worth(cost, NEW.net, NEW.bqty, NEW.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = NEW.mark AND item_id = NEW.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_sums_update AFTER UPDATE ON item_mark_sums BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q0 - q1, v0 - v1, (q0 <= 0) - (q1 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(OLD.net, open_qty) AS q1,
+           stock_worth(cost, OLD.net, OLD.bqty, OLD.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = OLD.mark AND item_id = OLD.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q1 - q0, v1 - v0, (q1 <= 0) - (q0 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(NEW.net, open_qty) AS q1,
+           stock_worth(cost, NEW.net, NEW.bqty, NEW.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = NEW.mark AND item_id = NEW.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_sums_delete AFTER DELETE ON item_mark_sums BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q0 - q1, v0 - v1, (q0 <= 0) - (q1 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(OLD.net, open_qty) AS q1,
+           stock_worth(cost, OLD.net, OLD.bqty, OLD.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = OLD.mark AND item_id = OLD.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- An item or its opening rows change: what it added at every mark is taken
+-- out before the change and what it adds after is put back.
+CREATE VIEW item_mark_adds AS
+SELECT mark, item_id, group_id, 1 AS items, qty, value, qty <= 0 AS empty FROM item_mark_worth;
+CREATE TRIGGER item_mark_groups_item_insert AFTER INSERT ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = NEW.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_item_before_update BEFORE UPDATE OF id, group_id, cost, stockable ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = OLD.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_item_after_update AFTER UPDATE OF id, group_id, cost, stockable ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = NEW.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_item_delete BEFORE DELETE ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = OLD.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_opening_before_insert BEFORE INSERT ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = NEW.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_opening_after_insert AFTER INSERT ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = NEW.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_opening_before_update BEFORE UPDATE OF item_id, qty, rate, date ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id IN (OLD.item_id, NEW.item_id)
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_opening_after_update AFTER UPDATE OF item_id, qty, rate, date ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id IN (OLD.item_id, NEW.item_id)
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_opening_before_delete BEFORE DELETE ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = OLD.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+CREATE TRIGGER item_mark_groups_opening_after_delete AFTER DELETE ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = OLD.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- A new mark counts every stockable item as having nothing before it but its
+-- opening; each item's sums at the mark then move its group's totals as they
+-- are written, in whichever order the triggers run.
+CREATE TRIGGER item_mark_groups_fill AFTER INSERT ON stock_marks BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, count(*), SUM(q), SUM(v), SUM(q <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v
+    FROM item_mark_bases WHERE mark = NEW.day)
+  GROUP BY group_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- The items moved by opening rows dated between a mark and a day.
+CREATE INDEX opening_stock_date ON opening_stock(date);

@@ -1144,7 +1144,7 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
           while (st.next()) kept[st.text(0)] = {st.int64(1), st.int64(2), st.int64(3)};
           sqlite::Stmt raw = q.query(
               "SELECT l.item_id, l.stock_qty, s.vtype LIKE 'purchase%', l.taxable FROM sale_lines l "
-              "JOIN sales s ON s.id = l.sale_id WHERE s.bill_date < ?",
+              "JOIN sales s ON s.id = l.sale_id WHERE s.bill_date < ? AND s.bill_date <> ''",
               m);
           while (raw.next()) {
             std::vector<int64_t>& r = recount[raw.text(0)];
@@ -1216,8 +1216,13 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
       const std::string day = AddDays("2025-06-20", pick(500));
       switch (pick(16)) {
         case 0:
-        case 1:
           b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", bills));
+          break;
+        case 1:
+          // Now and then undated: its lines stand before every day, and no
+          // mark holds them.
+          b.exec("UPDATE sales SET bill_date = '" + (pick(3) == 0 ? std::string() : day) + "' WHERE id = " +
+                 nth("id", bills));
           break;
         case 2:
           b.exec(

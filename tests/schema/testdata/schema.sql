@@ -221,6 +221,17 @@ CREATE TABLE item_line_sums (
   qout INTEGER NOT NULL DEFAULT 0
 , bqty INTEGER NOT NULL DEFAULT 0, bval INTEGER NOT NULL DEFAULT 0, first_day TEXT NOT NULL DEFAULT '', last_sale TEXT NOT NULL DEFAULT '') WITHOUT ROWID;
 
+-- table item_mark_groups
+CREATE TABLE item_mark_groups (
+  mark TEXT NOT NULL,
+  group_id TEXT NOT NULL,
+  items INTEGER NOT NULL DEFAULT 0,
+  qty INTEGER NOT NULL DEFAULT 0,
+  value INTEGER NOT NULL DEFAULT 0,
+  empty INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (mark, group_id)
+) WITHOUT ROWID;
+
 -- table item_mark_sums
 CREATE TABLE item_mark_sums (
   mark TEXT NOT NULL,
@@ -694,6 +705,9 @@ CREATE INDEX kot_lines_kitchen ON kot_lines(state) WHERE state IN ('', 'cooking'
 -- index kots_order
 CREATE INDEX kots_order ON kots(order_id);
 
+-- index opening_stock_date
+CREATE INDEX opening_stock_date ON opening_stock(date);
+
 -- index opening_stock_item
 CREATE INDEX opening_stock_item ON opening_stock(item_id);
 
@@ -874,6 +888,25 @@ CREATE VIEW item_codes_text(item_id, codes) AS
       CASE WHEN b.attrs = '{}' THEN '2 {}' ELSE length(CAST(b.attrs AS BLOB)) || ' ' || b.attrs END, '')
     FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = i.id), '')
   FROM items i;
+
+-- view item_mark_adds
+CREATE VIEW item_mark_adds AS
+SELECT mark, item_id, group_id, 1 AS items, qty, value, qty <= 0 AS empty FROM item_mark_worth;
+
+-- view item_mark_bases
+CREATE VIEW item_mark_bases AS
+SELECT m.day AS mark, i.id AS item_id, COALESCE(i.group_id, '') AS group_id, i.cost,
+       COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id AND o.date < m.day), 0) AS open_qty,
+       COALESCE((SELECT SUM(o.qty * o.rate) FROM opening_stock o WHERE o.item_id = i.id AND o.date < m.day), 0)
+         AS open_value
+FROM stock_marks m, items i WHERE i.stockable = 1;
+
+-- view item_mark_worth
+CREATE VIEW item_mark_worth AS
+SELECT b.mark, b.item_id, b.group_id, stock_qty(COALESCE(s.net, 0), b.open_qty) AS qty,
+       stock_worth(b.cost, COALESCE(s.net, 0), COALESCE(s.bqty, 0), COALESCE(s.bval, 0), b.open_qty, b.open_value)
+         AS value
+FROM item_mark_bases b LEFT JOIN item_mark_sums s ON s.mark = b.mark AND s.item_id = b.item_id;
 
 -- view item_stock
 CREATE VIEW item_stock AS
@@ -1173,6 +1206,145 @@ END;
 CREATE TRIGGER item_codes_update AFTER UPDATE OF item_id, code, price, mrp, attrs ON item_barcodes BEGIN
   UPDATE items SET codes = (SELECT t.codes FROM item_codes_text t WHERE t.item_id = items.id)
   WHERE id IN (old.item_id, new.item_id);
+END;
+
+-- trigger item_mark_groups_fill
+CREATE TRIGGER item_mark_groups_fill AFTER INSERT ON stock_marks BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, count(*), SUM(q), SUM(v), SUM(q <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v
+    FROM item_mark_bases WHERE mark = NEW.day)
+  GROUP BY group_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_item_after_update
+CREATE TRIGGER item_mark_groups_item_after_update AFTER UPDATE OF id, group_id, cost, stockable ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = NEW.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_item_before_update
+CREATE TRIGGER item_mark_groups_item_before_update BEFORE UPDATE OF id, group_id, cost, stockable ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = OLD.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_item_delete
+CREATE TRIGGER item_mark_groups_item_delete BEFORE DELETE ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = OLD.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_item_insert
+CREATE TRIGGER item_mark_groups_item_insert AFTER INSERT ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = NEW.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_after_delete
+CREATE TRIGGER item_mark_groups_opening_after_delete AFTER DELETE ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = OLD.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_after_insert
+CREATE TRIGGER item_mark_groups_opening_after_insert AFTER INSERT ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = NEW.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_after_update
+CREATE TRIGGER item_mark_groups_opening_after_update AFTER UPDATE OF item_id, qty, rate, date ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id IN (OLD.item_id, NEW.item_id)
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_before_delete
+CREATE TRIGGER item_mark_groups_opening_before_delete BEFORE DELETE ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = OLD.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_before_insert
+CREATE TRIGGER item_mark_groups_opening_before_insert BEFORE INSERT ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = NEW.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_before_update
+CREATE TRIGGER item_mark_groups_opening_before_update BEFORE UPDATE OF item_id, qty, rate, date ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id IN (OLD.item_id, NEW.item_id)
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_sums_delete
+CREATE TRIGGER item_mark_groups_sums_delete AFTER DELETE ON item_mark_sums BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q0 - q1, v0 - v1, (q0 <= 0) - (q1 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(OLD.net, open_qty) AS q1,
+           stock_worth(cost, OLD.net, OLD.bqty, OLD.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = OLD.mark AND item_id = OLD.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_sums_insert
+CREATE TRIGGER item_mark_groups_sums_insert AFTER INSERT ON item_mark_sums BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q1 - q0, v1 - v0, (q1 <= 0) - (q0 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(NEW.net, open_qty) AS q1,
+           stock_worth(cost, NEW.net, NEW.bqty, NEW.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = NEW.mark AND item_id = NEW.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_sums_update
+CREATE TRIGGER item_mark_groups_sums_update AFTER UPDATE ON item_mark_sums BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q0 - q1, v0 - v1, (q0 <= 0) - (q1 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(OLD.net, open_qty) AS q1,
+           stock_worth(cost, OLD.net, OLD.bqty, OLD.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = OLD.mark AND item_id = OLD.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q1 - q0, v1 - v0, (q1 <= 0) - (q0 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(NEW.net, open_qty) AS q1,
+           stock_worth(cost, NEW.net, NEW.bqty, NEW.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = NEW.mark AND item_id = NEW.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
 END;
 
 -- trigger item_mark_sums_delete

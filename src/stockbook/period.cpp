@@ -390,6 +390,10 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
   }
 }
 
+// What counting one moved item again costs against a step of the walk.
+constexpr double kMovedCost = 3;
+double movedCost = kMovedCost;
+
 // The mark's totals hold every stockable item as it stood before the mark
 // (lines before it, opening rows dated before it). An item moved since (a
 // line dated from the mark up to the period's end, an undated line, which
@@ -405,6 +409,22 @@ std::optional<std::vector<GroupStock>> GroupsOverPeriod(sqlite::Conn& q, std::st
   const auto markNo = markDay ? core::DayNumber(*markDay) : std::nullopt;
   if (!markNo) return std::nullopt;
   const StockAnchor anchor{StockAnchor::kMark, *markDay, *markNo};
+  // Each moved item is looked up on its own, which costs some times a step
+  // of the walk beside the kept totals: with lines from the mark on that
+  // could move a third of the items or more (lines come about as many on
+  // every day), walking them all is cheaper.
+  {
+    const LineDays d = lineDays(q);
+    const auto a = core::DayNumber(after);
+    if (d.First && d.Last && a) {
+      sqlite::Stmt st = q.query("SELECT (SELECT max(rowid) FROM sale_lines), (SELECT max(rowid) FROM items)");
+      if (st.next()) {
+        const double perDay = st.real(0) / (*d.Last - *d.First + 1);
+        const int days = std::max(0, std::min(*a, *d.Last + 1) - std::max(*markNo, *d.First));
+        if (perDay * days * movedCost > st.real(1)) return std::nullopt;
+      }
+    }
+  }
 
   std::map<std::string, PeriodSums, std::less<>> lines;
   {
@@ -441,17 +461,23 @@ std::optional<std::vector<GroupStock>> GroupsOverPeriod(sqlite::Conn& q, std::st
   // beside what counting it again needs: its kept sums at the mark and its
   // opening rows up to the end. The items come in the order of the ids
   // given, which is theirs.
+  // The opening rows of all of them are summed in one pass, each sum over
+  // the same rows in the same order as the triggers' own (the rows a date
+  // leaves out add nothing to it).
   sqlite::Stmt st = q.query(
-      "SELECT id, g, cost, n, bq, bv, oq, ov, stock_qty(n, mq), stock_worth(cost, n, bq, bv, mq, mv) FROM ("
-      "SELECT i.id, COALESCE(i.group_id, '') AS g, i.cost, COALESCE(s.net, 0) AS n, COALESCE(s.bqty, 0) AS bq, "
-      "  COALESCE(s.bval, 0) AS bv, "
-      "  (SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id AND o.date <= ?2) AS oq, "
-      "  (SELECT SUM(o.qty * o.rate) FROM opening_stock o WHERE o.item_id = i.id AND o.date <= ?2) AS ov, "
-      "  COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id AND o.date < ?1), 0) AS mq, "
-      "  COALESCE((SELECT SUM(o.qty * o.rate) FROM opening_stock o WHERE o.item_id = i.id AND o.date < ?1), 0) AS mv "
+      "SELECT i.id, COALESCE(i.group_id, ''), i.cost, COALESCE(s.net, 0) AS n, COALESCE(s.bqty, 0) AS bq, "
+      "  COALESCE(s.bval, 0) AS bv, o.oq, o.ov, "
+      "  stock_qty(COALESCE(s.net, 0), COALESCE(o.mq, 0)), "
+      "  stock_worth(i.cost, COALESCE(s.net, 0), COALESCE(s.bqty, 0), COALESCE(s.bval, 0), COALESCE(o.mq, 0), "
+      "    COALESCE(o.mv, 0)) "
       "FROM json_each(?3) j CROSS JOIN items i ON i.id = j.value "
       "LEFT JOIN item_mark_sums s ON s.mark = ?1 AND s.item_id = i.id "
-      "WHERE i.stockable = 1)",
+      "LEFT JOIN (SELECT item_id, SUM(CASE WHEN date <= ?2 THEN qty END) AS oq, "
+      "    SUM(CASE WHEN date <= ?2 THEN qty * rate END) AS ov, SUM(CASE WHEN date < ?1 THEN qty END) AS mq, "
+      "    SUM(CASE WHEN date < ?1 THEN qty * rate END) AS mv "
+      "  FROM opening_stock INDEXED BY opening_stock_item WHERE item_id IN (SELECT value FROM json_each(?3)) "
+      "  GROUP BY item_id) o ON o.item_id = i.id "
+      "WHERE i.stockable = 1",
       *markDay, to, ids.dump());
   ItemPeriod item;
   while (st.next()) {
@@ -480,6 +506,8 @@ std::optional<std::vector<GroupStock>> GroupsOverPeriod(sqlite::Conn& q, std::st
     if (g.Items > 0) out.push_back(std::move(g));
   return out;
 }
+
+void SetMovedItemCostForTest(double cost) { movedCost = cost < 0 ? kMovedCost : cost; }
 
 // The start is counted as EachItemOverPeriod counts it with the moves, from
 // the anchor nearest to the period, and the period's lines are read beside

@@ -79,10 +79,17 @@ struct GroupStock {
 // mark on or before `from` (item_mark_groups): only the items moved since
 // the mark are read, and each is handed to moved, in the order of their ids.
 // An unmoved item stood at the start as at the end, and moved nothing.
-// Nothing when no mark lies on or before `from`.
+// Nothing when no mark lies on or before `from`, or when the lines since
+// the mark are enough to move so many items that walking them all is cheaper.
 std::optional<std::vector<GroupStock>> GroupsOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view to,
                                                         std::string_view after,
                                                         const std::function<void(const ItemPeriod&)>& moved);
+
+// What GroupsOverPeriod takes counting one moved item again to cost against
+// a step of the walk (0: the kept totals whatever moved; below 0: as
+// shipped), so tests reach both ways on small books. Not for threads that
+// run at once.
+void SetMovedItemCostForTest(double cost);
 
 // One placed item's stock over a period, the lines in thousandths as the
 // kept sums hold them.

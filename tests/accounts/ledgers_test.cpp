@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/fmt.h"
 #include "sales/sales_fixture.h"
+#include "stockbook/stockbook.h"
 #include "support/fake_time.h"
 #include "support/invalid.h"
 
@@ -519,6 +520,8 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
       {"2026-06-10", "2026-06-10", 39, 0, 7, kGroups},    {"2026-12-02", "2026-12-02", 38, 0, 6, kGroups},
       {"2026-12-01", "2026-12-31", 38, 5, 6, kGroups},    {"2027-01-05", "2027-01-05", 38, 0, 0, kGroups},
   };
+  // The kept group totals whatever moved since the mark, as on a big shop.
+  stockbook::SetMovedItemCostForTest(0);
   readOn(s.st, [&](sqlite::Conn& q) {
     // How often each kept total has been read on this connection.
     auto runs = [&](const char* text) {
@@ -557,6 +560,7 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
     }
     return 0;
   });
+  stockbook::SetMovedItemCostForTest(-1);
 }
 
 TEST(DayEntries, ListsBillsAndVouchersWithTheirMoney) {
@@ -1173,35 +1177,40 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
                                                                     {"2027-02-01", "2027-02-01"},
                                                                     {busy, busy},
                                                                     {busy.substr(0, 8) + "01", busy}};
-        for (const auto& [from, to] : periods) {
-          SCOPED_TRACE(from + " " + to);
-          const DayBook d = DayBookOf(q, from, to);
-          const RecountedStock want = recountStock(q, from, to);
-          EXPECT_EQ(d.Stock.size(), want.Groups.size());
-          int64_t closing = 0;
-          for (const DayStock& g : d.Stock) {
-            SCOPED_TRACE("group " + g.GroupID);
-            if (!want.Groups.count(g.GroupID)) {
-              ADD_FAILURE() << "a group the recount has not";
-              continue;
+        for (const auto& [from, to] : periods)
+          for (const double moved : {-1.0, 0.0}) {
+            SCOPED_TRACE(from + " " + to + (moved == 0 ? ", from the kept group totals" : ""));
+            // On books this small the day book walks every item unless told
+            // to take the kept group totals whatever moved.
+            stockbook::SetMovedItemCostForTest(moved);
+            const DayBook d = DayBookOf(q, from, to);
+            stockbook::SetMovedItemCostForTest(-1);
+            const RecountedStock want = recountStock(q, from, to);
+            EXPECT_EQ(d.Stock.size(), want.Groups.size());
+            int64_t closing = 0;
+            for (const DayStock& g : d.Stock) {
+              SCOPED_TRACE("group " + g.GroupID);
+              if (!want.Groups.count(g.GroupID)) {
+                ADD_FAILURE() << "a group the recount has not";
+                continue;
+              }
+              const DayStock& w = want.Groups.at(g.GroupID);
+              EXPECT_EQ(g.Name, w.Name);
+              EXPECT_EQ(g.Items, w.Items);
+              EXPECT_NEAR(g.Qty, w.Qty, 1e-9);
+              EXPECT_EQ(g.Value, w.Value);
+              EXPECT_NEAR(g.In, w.In, 1e-9);
+              EXPECT_NEAR(g.Out, w.Out, 1e-9);
+              EXPECT_EQ(g.OutOfStock, w.OutOfStock);
+              closing += g.Value;
             }
-            const DayStock& w = want.Groups.at(g.GroupID);
-            EXPECT_EQ(g.Name, w.Name);
-            EXPECT_EQ(g.Items, w.Items);
-            EXPECT_NEAR(g.Qty, w.Qty, 1e-9);
-            EXPECT_EQ(g.Value, w.Value);
-            EXPECT_NEAR(g.In, w.In, 1e-9);
-            EXPECT_NEAR(g.Out, w.Out, 1e-9);
-            EXPECT_EQ(g.OutOfStock, w.OutOfStock);
-            closing += g.Value;
+            EXPECT_EQ(closing, want.Closing);
+            // The gross profit moves with the stock at both ends; the nets of
+            // the trading ledgers come from the statement.
+            const Financials f = FinancialsOf(q, from, to);
+            const int64_t trading = f.ClosingStock - f.OpeningStock - f.GrossProfit;
+            EXPECT_EQ(d.GrossProfit, want.Closing - want.Opening - trading);
           }
-          EXPECT_EQ(closing, want.Closing);
-          // The gross profit moves with the stock at both ends; the nets of
-          // the trading ledgers come from the statement.
-          const Financials f = FinancialsOf(q, from, to);
-          const int64_t trading = f.ClosingStock - f.OpeningStock - f.GrossProfit;
-          EXPECT_EQ(d.GrossProfit, want.Closing - want.Opening - trading);
-        }
         return 0;
       });
     };

@@ -224,6 +224,7 @@ TEST(StockPlan, TheDayBookWalksItemsBesideTheKeptTotals) {
                           Case{"bill_date BETWEEN ?1 AND ?2", "COVERING INDEX entry_lines_party_day (day>? AND day<?)"},
                           Case{"FROM parties p WHERE p.id IN", "parties_opening_date"},
                           Case{"FROM item_mark_groups WHERE mark", "PRIMARY KEY (mark=?)"},
+                          Case{"FROM opening_stock WHERE date <= ?1 GROUP BY item_id", "opening_stock_item"},
                           Case{"FROM opening_stock WHERE date >= ?1", "opening_stock_date"},
                           Case{"CROSS JOIN items i ON i.id = j.value", "opening_stock_item"},
                           Case{"sale_lines_day WHERE stock_qty <> 0 AND day >= ?1 AND day < ?2", "sale_lines_day"}}) {

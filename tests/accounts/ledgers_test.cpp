@@ -1367,6 +1367,60 @@ void expectStatementHeads(sqlite::Conn& q, const DayBook& d, const std::string& 
 // book's receivable and payable equal the parties' ledgers, on days at either
 // end of the books and beyond them, and its heads (a party under income or
 // expense among them) equal the statements' profit rows.
+// The day book's receivable and payable on a day are the parties' closing
+// balances read row by row from their ledgers, summed by sign, and its heads
+// the statement's.
+void expectPartyBalances(sqlite::Conn& q, const std::string& day) {
+  __int128 receivable = 0, payable = 0;
+  for (const LedgerInfo& l : Ledgers(q, day)) {
+    if (l.Kind != "party") continue;
+    const int64_t closing = LedgerIn(q, l.ID, "", day, store::Page{}, false, "").Closing;
+    if (closing > 0) receivable += closing;
+    if (closing < 0) payable -= closing;
+  }
+  const DayBook d = DayBookOf(q, day, day);
+  EXPECT_EQ(d.Receivable, static_cast<int64_t>(receivable));
+  EXPECT_EQ(d.Payable, static_cast<int64_t>(payable));
+  expectStatementHeads(q, d, day, day);
+}
+
+// One of the random edits both party tests make of the bills: one with a
+// party moved to the day, any given to another party or none, one cancelled
+// with money given back or its total changed, a payment removed or changed.
+void editPartyBill(RowPicks& picks, int edit, const std::string& day) {
+  RandomBooks& b = picks.b;
+  const std::string partied = "sales WHERE party_id IS NOT NULL";
+  switch (edit) {
+    case 0:
+      b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + picks.nth("id", partied));
+      break;
+    case 1:
+      b.exec("UPDATE sales SET party_id = " +
+             (picks.pick(4) == 0 ? std::string("NULL") : picks.nth("id", "parties")) +
+             " WHERE id = " + picks.nth("id", "sales"));
+      break;
+    case 2: {
+      const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
+        return q.oneText("SELECT " + picks.nth("id", "sales WHERE cancelled = '' AND party_id IS NOT NULL"))
+            .value_or("");
+      });
+      b.cancelIfAllowed(id, day, 100 * (1 + picks.pick(50)), "cash");
+      break;
+    }
+    case 3:
+      b.exec("UPDATE sales SET total = total + " + std::to_string(100 * picks.pick(90) - 3000) +
+             " WHERE id = " + picks.nth("id", partied));
+      break;
+    default:
+      if (picks.pick(2) == 0)
+        b.exec("DELETE FROM sale_payments WHERE rowid = " + picks.nth("rowid", "sale_payments"));
+      else
+        b.exec("UPDATE sale_payments SET amount = amount + 700 WHERE rowid = " +
+               picks.nth("rowid", "sale_payments"));
+      break;
+  }
+}
+
 TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
   for (unsigned seed : {13u, 21u}) {
     SCOPED_TRACE(seed);
@@ -1386,17 +1440,7 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
         for (const std::string day : {"2025-12-31", "2026-01-04", "2026-01-18", "2026-02-01", "2026-02-15",
                                       "2026-03-02", "2026-03-20", "2027-01-01"}) {
           SCOPED_TRACE(day);
-          __int128 receivable = 0, payable = 0;
-          for (const LedgerInfo& l : Ledgers(q, day)) {
-            if (l.Kind != "party") continue;
-            const int64_t closing = LedgerIn(q, l.ID, "", day, store::Page{}, false, "").Closing;
-            if (closing > 0) receivable += closing;
-            if (closing < 0) payable -= closing;
-          }
-          const DayBook d = DayBookOf(q, day, day);
-          EXPECT_EQ(d.Receivable, static_cast<int64_t>(receivable));
-          EXPECT_EQ(d.Payable, static_cast<int64_t>(payable));
-          expectStatementHeads(q, d, day, day);
+          expectPartyBalances(q, day);
         }
         expectStatementHeads(q, DayBookOf(q, "2026-01-01", "2026-03-31"), "2026-01-01", "2026-03-31");
         return 0;
@@ -1417,30 +1461,13 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
     const std::string bills = "sales", partied = "sales WHERE party_id IS NOT NULL";
     for (int step = 0; step < 36; ++step) {
       const std::string day = AddDays("2026-01-01", pick(75) - 5);
-      switch (pick(10)) {
+      switch (const int edit = pick(10)) {
         case 0:
-          b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", partied));
-          break;
         case 1:
-          b.exec("UPDATE sales SET party_id = " +
-                 (pick(4) == 0 ? std::string("NULL") : nth("id", "parties")) + " WHERE id = " + nth("id", bills));
-          break;
-        case 2: {
-          const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
-            return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = '' AND party_id IS NOT NULL")).value_or("");
-          });
-          b.cancelIfAllowed(id, day, 100 * (1 + pick(50)), "cash");
-          break;
-        }
+        case 2:
         case 3:
-          b.exec("UPDATE sales SET total = total + " + std::to_string(100 * pick(90) - 3000) +
-                 " WHERE id = " + nth("id", partied));
-          break;
         case 4:
-          if (pick(2) == 0)
-            b.exec("DELETE FROM sale_payments WHERE rowid = " + nth("rowid", "sale_payments"));
-          else
-            b.exec("UPDATE sale_payments SET amount = amount + 700 WHERE rowid = " + nth("rowid", "sale_payments"));
+          editPartyBill(picks, edit, day);
           break;
         case 5:
           b.sale(core::Format("edit-%02d-bill-%05d", seed, step), pick(3) == 0 ? "purchase" : "sale", day,
@@ -1541,17 +1568,7 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFromQuarterMarksFollowAnEditedHis
         }
         for (const std::string& day : days) {
           SCOPED_TRACE(day);
-          __int128 receivable = 0, payable = 0;
-          for (const LedgerInfo& l : Ledgers(q, day)) {
-            if (l.Kind != "party") continue;
-            const int64_t closing = LedgerIn(q, l.ID, "", day, store::Page{}, false, "").Closing;
-            if (closing > 0) receivable += closing;
-            if (closing < 0) payable -= closing;
-          }
-          const DayBook d = DayBookOf(q, day, day);
-          EXPECT_EQ(d.Receivable, static_cast<int64_t>(receivable));
-          EXPECT_EQ(d.Payable, static_cast<int64_t>(payable));
-          expectStatementHeads(q, d, day, day);
+          expectPartyBalances(q, day);
         }
         return 0;
       });
@@ -1560,30 +1577,13 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFromQuarterMarksFollowAnEditedHis
     const std::string partied = "sales WHERE party_id IS NOT NULL";
     for (int step = 0; step < 42; ++step) {
       const std::string day = anyDay();
-      switch (pick(14)) {
+      switch (const int edit = pick(14)) {
         case 0:
-          b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", partied));
-          break;
         case 1:
-          b.exec("UPDATE sales SET party_id = " + (pick(4) == 0 ? std::string("NULL") : nth("id", "parties")) +
-                 " WHERE id = " + nth("id", "sales"));
-          break;
-        case 2: {
-          const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
-            return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = '' AND party_id IS NOT NULL")).value_or("");
-          });
-          b.cancelIfAllowed(id, day, 100 * (1 + pick(50)), "cash");
-          break;
-        }
+        case 2:
         case 3:
-          b.exec("UPDATE sales SET total = total + " + std::to_string(100 * pick(90) - 3000) +
-                 " WHERE id = " + nth("id", partied));
-          break;
         case 4:
-          if (pick(2) == 0)
-            b.exec("DELETE FROM sale_payments WHERE rowid = " + nth("rowid", "sale_payments"));
-          else
-            b.exec("UPDATE sale_payments SET amount = amount + 700 WHERE rowid = " + nth("rowid", "sale_payments"));
+          editPartyBill(picks, edit, day);
           break;
         case 5:
           bill();

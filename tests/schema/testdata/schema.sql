@@ -896,8 +896,10 @@ SELECT mark, item_id, group_id, 1 AS items, qty, value, qty <= 0 AS empty FROM i
 -- view item_mark_bases
 CREATE VIEW item_mark_bases AS
 SELECT m.day AS mark, i.id AS item_id, COALESCE(i.group_id, '') AS group_id, i.cost,
-       COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id AND o.date < m.day), 0) AS open_qty,
-       COALESCE((SELECT SUM(o.qty * o.rate) FROM opening_stock o WHERE o.item_id = i.id AND o.date < m.day), 0)
+       COALESCE((SELECT SUM(o.qty) FROM opening_stock o INDEXED BY opening_stock_item
+                 WHERE o.item_id = i.id AND o.date < m.day), 0) AS open_qty,
+       COALESCE((SELECT SUM(o.qty * o.rate) FROM opening_stock o INDEXED BY opening_stock_item
+                 WHERE o.item_id = i.id AND o.date < m.day), 0)
          AS open_value
 FROM stock_marks m, items i WHERE i.stockable = 1;
 

@@ -977,6 +977,14 @@ struct RowPicks {
   }
 };
 
+// The days of the quarters' marks, in order.
+std::vector<std::string> stockMarks(sqlite::Conn& q) {
+  std::vector<std::string> marks;
+  sqlite::Stmt st = q.query("SELECT day FROM stock_marks ORDER BY day");
+  while (st.next()) marks.push_back(st.text(0));
+  return marks;
+}
+
 // The stock of a day, counted again from the bills themselves (their dates
 // and types, not the copies their lines carry) and the opening rows, item by
 // item, with the average-cost rule written out once more: each top-level
@@ -1132,11 +1140,7 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
       SCOPED_TRACE(when);
       readOn(b.st, [&](sqlite::Conn& q) {
         // Every mark against the lines before it.
-        std::vector<std::string> marks;
-        {
-          sqlite::Stmt st = q.query("SELECT day FROM stock_marks ORDER BY day");
-          while (st.next()) marks.push_back(st.text(0));
-        }
+        const std::vector<std::string> marks = stockMarks(q);
         EXPECT_GE(marks.size(), 4u);
         for (const std::string& m : marks) {
           SCOPED_TRACE("mark " + m);
@@ -1548,11 +1552,7 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFromQuarterMarksFollowAnEditedHis
     auto check = [&](const std::string& when) {
       SCOPED_TRACE(when);
       readOn(b.st, [&](sqlite::Conn& q) {
-        std::vector<std::string> marks;
-        {
-          sqlite::Stmt st = q.query("SELECT day FROM stock_marks ORDER BY day");
-          while (st.next()) marks.push_back(st.text(0));
-        }
+        const std::vector<std::string> marks = stockMarks(q);
         EXPECT_GE(marks.size(), 5u);
         std::vector<std::string> days = {"2025-03-19", "2025-05-17", "2026-02-14", "2026-11-20", "2027-01-01"};
         const bool split = SplitsGST(q);

@@ -128,18 +128,43 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
 
   BookStock out;
   __int128 openingValue = 0, closingValue = 0;
-  stockbook::EachItemOverPeriod(q, from, to, AddDays(to, 1), [&](const stockbook::ItemPeriod& item) {
-    closingValue += item.Value;
-    openingValue += item.StartValue;
+  // From the totals kept at the last mark up to the period, the groups come
+  // summed and only the items moved since the mark one by one: their moves,
+  // and what they were worth at the start where it differs from the end.
+  std::map<std::string, int64_t, std::less<>> qtyOf;  // thousandths, by top-level group
+  const auto kept = stockbook::GroupsOverPeriod(q, from, to, AddDays(to, 1), [&](const stockbook::ItemPeriod& item) {
+    openingValue += static_cast<__int128>(item.StartValue) - item.Value;
     DayStock* d = rowFor(item.GroupID);
-    if (d == &none) anyNone = true;
-    ++d->Items;
-    d->Qty += item.Qty;
-    d->Value = clamp64(static_cast<__int128>(d->Value) + item.Value);
     d->In += item.In;
     d->Out += item.Out;
-    if (item.Qty <= 0) ++d->OutOfStock;
   });
+  if (kept) {
+    for (const stockbook::GroupStock& g : *kept) {
+      closingValue += g.Value;
+      DayStock* d = rowFor(g.GroupID);
+      if (d == &none) anyNone = true;
+      d->Items += g.Items;
+      qtyOf[d->GroupID] += g.QtyMilli;
+      d->Value = clamp64(static_cast<__int128>(d->Value) + g.Value);
+      d->OutOfStock += g.Empty;
+    }
+    openingValue += closingValue;
+    for (auto& [id, d] : byTop) d.Qty = static_cast<double>(qtyOf[id]) / 1000;
+    none.Qty = static_cast<double>(qtyOf[""]) / 1000;
+  } else {
+    stockbook::EachItemOverPeriod(q, from, to, AddDays(to, 1), [&](const stockbook::ItemPeriod& item) {
+      closingValue += item.Value;
+      openingValue += item.StartValue;
+      DayStock* d = rowFor(item.GroupID);
+      if (d == &none) anyNone = true;
+      ++d->Items;
+      d->Qty += item.Qty;
+      d->Value = clamp64(static_cast<__int128>(d->Value) + item.Value);
+      d->In += item.In;
+      d->Out += item.Out;
+      if (item.Qty <= 0) ++d->OutOfStock;
+    });
+  }
   out.OpeningValue = clamp64(openingValue);
   out.ClosingValue = clamp64(closingValue);
   for (auto& [id, d] : byTop) out.Groups.push_back(std::move(d));
@@ -152,6 +177,31 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
     d.Out = round3d(d.Out);
   }
   return out;
+}
+
+// The postings to parties dated as cond says of each row's date ("> ?1",
+// say), by the rules that reach a party, read by date through the indexes
+// of the bills, payments and voucher lines with a party and of the
+// cancelled bills: each row's party id and amount.
+std::string partyRowsSql(std::string_view cond) {
+  const std::string c(cond);
+  return "SELECT party_id, sg * (total - walkin_adjusted) AS a FROM ledger_vouchers "
+         "  WHERE party_id IS NOT NULL AND posts AND bill_date " +
+         c +
+         " UNION ALL SELECT party_id, -(sg * (total - walkin_adjusted)) FROM ledger_vouchers "
+         "  WHERE NOT standing AND cancelled <> '' AND cancelled " +
+         c +
+         " AND party_id IS NOT NULL AND posts "
+         "UNION ALL SELECT party_id, -(sg * amount) FROM sale_payments "
+         "  WHERE party_id IS NOT NULL AND books AND day " +
+         c +
+         " UNION ALL SELECT party_id, sg * refund FROM ledger_vouchers "
+         "  WHERE NOT standing AND cancelled <> '' AND cancelled " +
+         c +
+         " AND refund <> 0 AND party_id IS NOT NULL "
+         "UNION ALL SELECT substr(account, 3), amount + CASE WHEN tax > 0 AND itc = 0 THEN tax ELSE 0 END "
+         "  FROM entry_lines WHERE substr(account, 1, 2) = 'p:' AND day " +
+         c;
 }
 
 // Each party's postings up to a date, read from whichever end of the bills'
@@ -210,17 +260,7 @@ PartyMoves::PartyMoves(sqlite::Conn& q, std::string_view date) {
   // The same rules posted after the date, read by date through the indexes
   // of the bills, payments and voucher lines with a party and of the
   // cancelled bills, each row by its party's id.
-  static const std::string after =
-      "SELECT party_id, sg * (total - walkin_adjusted) AS a FROM ledger_vouchers "
-      "  WHERE party_id IS NOT NULL AND posts AND bill_date > ?1 "
-      "UNION ALL SELECT party_id, -(sg * (total - walkin_adjusted)) FROM ledger_vouchers "
-      "  WHERE NOT standing AND cancelled <> '' AND cancelled > ?1 AND party_id IS NOT NULL AND posts "
-      "UNION ALL SELECT party_id, -(sg * amount) FROM sale_payments "
-      "  WHERE party_id IS NOT NULL AND books AND day > ?1 "
-      "UNION ALL SELECT party_id, sg * refund FROM ledger_vouchers "
-      "  WHERE NOT standing AND cancelled <> '' AND cancelled > ?1 AND refund <> 0 AND party_id IS NOT NULL "
-      "UNION ALL SELECT substr(account, 3), amount + CASE WHEN tax > 0 AND itc = 0 THEN tax ELSE 0 END "
-      "  FROM entry_lines WHERE substr(account, 1, 2) = 'p:' AND day > ?1";
+  static const std::string after = partyRowsSql("> ?1");
   {
     // Apart, each is one step into the bill-date index; asked together they
     // would walk all of it.
@@ -252,14 +292,74 @@ struct PartyStanding {
   std::vector<LedgerInfo> Heads;
 };
 
+// The parties under income or expense groups, in the order Ledgers lists
+// them, found through the parties' index on their group.
+void revenueParties(sqlite::Conn& q, std::vector<LedgerInfo>& heads) {
+  sqlite::Stmt st = q.query(
+      "SELECT id, CASE WHEN name = '' THEN mobile ELSE name END, group_id FROM parties WHERE group_id IN "
+      "(SELECT id FROM account_groups WHERE nature IN ('income', 'expense')) ORDER BY rowid");
+  while (st.next()) heads.push_back({"p:" + st.text(0), st.text(1), st.text(2), "party", 0});
+}
+
 // A party's balance is its opening (dated on or before the date, and not
-// under an income or expense group) and its postings up to the date. Only
-// what that needs is read of each party: a shop has tens of thousands.
+// under an income or expense group) and its postings up to the date. Read
+// from the kept totals at the last mark up to the date (party_mark_totals):
+// only the parties posted to from the mark up to the date, or whose opening
+// is dated in between, are taken out of them and counted again. Without
+// such a mark, only what each party's balance needs is read of it, but
+// every party is read.
 PartyStanding partyStanding(sqlite::Conn& q, std::string_view date, const std::map<std::string, AccountGroup>& groups) {
   std::unordered_map<std::string, bool, ViewHash, std::equal_to<>> revenue;
   for (const auto& [id, g] : groups) revenue.emplace(id, g.Nature == "income" || g.Nature == "expense");
-  const PartyMoves moves(q, date);
   PartyStanding out;
+  std::string mark;
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT mark, receivable, payable FROM party_mark_totals WHERE mark <= ?1 ORDER BY mark DESC LIMIT 1",
+        AddDays(date, 1));
+    if (st.next()) {
+      mark = st.text(0);
+      out.Receivable = st.int64(1);
+      out.Payable = st.int64(2);
+    }
+  }
+  if (!mark.empty()) {
+    std::unordered_map<std::string, __int128, ViewHash, std::equal_to<>> moved;
+    {
+      static const std::string sql = partyRowsSql("BETWEEN ?1 AND ?2");
+      sqlite::Stmt rows = q.query(sql, mark, date);
+      while (rows.next()) {
+        const std::string_view id = rows.view(0);
+        auto it = moved.find(id);
+        if (it == moved.end()) it = moved.emplace(std::string(id), 0).first;
+        it->second += rows.int64(1);
+      }
+    }
+    core::Json ids = core::Json::array();
+    for (const auto& [id, sum] : moved) ids.push_back(id);
+    // Each moved party's balance at the mark, as the totals hold it, gives
+    // way to its balance on the date.
+    sqlite::Stmt st = q.query(
+        "SELECT p.id, p.group_id, p.opening, p.opening_date, "
+        "  COALESCE((SELECT amount FROM party_mark_sums s WHERE s.mark = ?1 AND s.party_id = p.id), 0) "
+        "FROM parties p WHERE p.id IN (SELECT value FROM json_each(?3) "
+        "  UNION ALL SELECT id FROM parties WHERE opening_date >= ?1 AND opening_date <= ?2)",
+        mark, date, ids.dump());
+    while (st.next()) {
+      const auto r = revenue.find(st.view(1));
+      const bool head = r != revenue.end() && r->second;
+      const std::string_view openedOn = st.view(3);
+      const int64_t opening = st.int64(2), kept = st.int64(4);
+      const __int128 atMark = static_cast<__int128>(kept) + (!head && openedOn < mark ? opening : 0);
+      __int128 onDate = static_cast<__int128>(kept) + (!head && openedOn <= date ? opening : 0);
+      if (auto m = moved.find(st.view(0)); m != moved.end()) onDate += m->second;
+      out.Receivable += (onDate > 0 ? onDate : 0) - (atMark > 0 ? atMark : 0);
+      out.Payable += (onDate < 0 ? -onDate : 0) - (atMark < 0 ? -atMark : 0);
+    }
+    revenueParties(q, out.Heads);
+    return out;
+  }
+  const PartyMoves moves(q, date);
   sqlite::Stmt st = q.query(
       "SELECT id, group_id, opening, opening_date, CASE WHEN name = '' THEN mobile ELSE name END "
       "FROM parties ORDER BY rowid");

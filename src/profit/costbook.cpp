@@ -182,6 +182,7 @@ void CostReplay::startAfresh() {
   fresh.leastLines_ = leastLines_;
   fresh.textsRenewAfter_ = textsRenewAfter_;
   fresh.keeping_ = keeping_;
+  fresh.keepPart_ = keepPart_;
   *this = std::move(fresh);
 }
 
@@ -398,7 +399,7 @@ CostBook BuildCostsSplitForTest(sqlite::Conn& q, std::size_t readers, std::size_
 }
 
 CostCache::CostCache(store::Store* keepOn, bool holdReplay)
-    : renewTextsAfter_(kTextsRenewAfter), keepOn_(keepOn), holdReplay_(holdReplay) {
+    : renewTextsAfter_(kTextsRenewAfter), keepPart_(kKeepPart), keepOn_(keepOn), holdReplay_(holdReplay) {
   if (keepOn_ && !keepOn_->writer().writable()) keepOn_ = nullptr;
 }
 CostCache::~CostCache() {
@@ -426,6 +427,7 @@ std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
       replay_->setTextsRenewAfter(renewTextsAfter_);
       if (keepOn_) {
         replay_->setKeep(true);
+        replay_->setKeepPart(keepPart_);
         keptBook_ = replay_->restore(q, keptBook_, keptKey_) ? replay_->book() : nullptr;
         keptKey_ = keptBook_ ? replay_->key() : std::string();
       }
@@ -487,6 +489,13 @@ std::size_t CostCache::LastReplayedForTest() {
 void CostCache::WaitKeptForTest() {
   std::lock_guard lock(mu_);
   waitKept();
+}
+
+void CostCache::KeepPartForTest(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  waitKept();
+  keepPart_ = bytes;
+  if (replay_) replay_->setKeepPart(bytes);
 }
 
 void CostCache::RenewTextsAfterForTest(std::size_t bytes) {

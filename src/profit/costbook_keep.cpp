@@ -30,9 +30,7 @@ namespace {
 // Which layout the parts are written in, and which rules of the replay made
 // them: parts of any other are read as none. A change to either (a field
 // more, a rule of costing) takes a new number.
-constexpr uint64_t kKeepFormat = 2;
-// The bytes of a part after part 0.
-constexpr std::size_t kKeepPart = 4u << 20;
+constexpr uint64_t kKeepFormat = 3;
 // How many generations of texts a book sharing a kept book's lines may
 // hold before the lines are read back instead (with texts of their own).
 constexpr std::size_t kKeepHeldTexts = 2;
@@ -47,19 +45,29 @@ constexpr uint64_t kWaiting = 32;
 constexpr uint64_t kParts = 64;
 
 // A sum of the parts' bytes, which part 0 keeps: parts changed since they
-// were written are read as none rather than as another state.
-uint64_t keepSum(std::string_view b) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ b.size();
-  std::size_t i = 0;
-  for (; i + 8 <= b.size(); i += 8) {
-    uint64_t w = 0;
-    std::memcpy(&w, b.data() + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
+// were written are read as none rather than as another state. Taken part
+// by part as they are written or read; every part but the last is a whole
+// number of words.
+class KeepSum {
+ public:
+  void add(std::string_view b) {
+    std::size_t i = 0;
+    for (; i + 8 <= b.size(); i += 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, b.data() + i, 8);
+      h_ = (h_ ^ w) * 0xff51afd7ed558ccdull;
+      h_ ^= h_ >> 32;
+    }
+    for (; i < b.size(); ++i) h_ = (h_ ^ static_cast<uint8_t>(b[i])) * 0x100000001b3ull;
+    bytes_ += b.size();
   }
-  for (; i < b.size(); ++i) h = (h ^ static_cast<uint8_t>(b[i])) * 0x100000001b3ull;
-  return h;
-}
+  uint64_t sum() const { return (h_ ^ bytes_) * 0x9e3779b97f4a7c15ull; }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  uint64_t h_ = 0x9e3779b97f4a7c15ull;
+  uint64_t bytes_ = 0;
+};
 
 void keepPart(KeepOut& o, const TrailPart& p) {
   o.from(p.from);
@@ -80,8 +88,6 @@ TrailPart readPart(KeepIn& in) {
 }  // namespace
 
 void CostReplay::keepCheckpoint(KeepOut& o) {
-  // About what a history's lines take, so the bytes are not moved as they grow.
-  o.bytes().reserve(costs_.size() * 24 + pend_.size() * 48 + bills_.size() * 32 + (std::size_t{1} << 20));
   o.plain(cp_.day);
   o.flag(cp_.anyLine);
   o.plain(cp_.lastDay);
@@ -123,7 +129,7 @@ void CostReplay::keepCheckpoint(KeepOut& o) {
     }
   }
   o.u(bills_.size());
-  for (const Bill& b : bills_) {
+  for (const KeptBill& b : bills_) {
     // What a later line reads of an earlier bill: what names it, its
     // salesman, its lots' source and its line costs.
     for (Text t : {b.id, b.vtype, b.no, b.date, b.salesman}) o.text(t);
@@ -256,7 +262,7 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
   }
   const std::size_t bills = in.count();
   bills_.resize(bills);
-  for (Bill& b : bills_) {
+  for (KeptBill& b : bills_) {
     for (Text* t : {&b.id, &b.vtype, &b.no, &b.date, &b.salesman}) *t = Text(in.text());
     b.from = in.from();
     b.firstCost = static_cast<uint32_t>(in.u());
@@ -295,7 +301,7 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
   for (const LineCost* c : pend)
     if (!c) throw KeepUnreadable();
   pend_ = std::move(pend);
-  for (const Bill& b : bills_)
+  for (const KeptBill& b : bills_)
     if (b.firstCost > costs || (b.endCost != kNone && (b.endCost < b.firstCost || b.endCost > costs)))
       throw KeepUnreadable();
   for (const Waiting& w : waiting) {
@@ -329,6 +335,7 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
   for (std::size_t k = 0; k < chunks; ++k) {
     auto c = std::make_shared<CostChunk>();
     c->bills.resize(in.count());
+    if (c->bills.size() > CostBook::kChunk) throw KeepUnreadable();
     for (SoldBill& b : c->bills)
       for (Text* t : {&b.id, &b.vtype, &b.no, &b.date, &b.partyID, &b.party, &b.mobile, &b.salesman})
         *t = Text(in.text());
@@ -340,7 +347,7 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
       l.qty = in.q();
       l.sales = in.i();
       l.cost = in.i();
-      l.bill = in.below(c->bills.size());
+      l.bill = static_cast<uint16_t>(in.below(c->bills.size()));
       const uint64_t more = in.u();
       l.more = more == 0 ? kNone : static_cast<uint32_t>(more - 1);
       l.firstPart = static_cast<uint32_t>(in.u());
@@ -376,21 +383,24 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
 
 namespace {
 
-// The bytes of parts first to last, as long and summing as part 0 says;
+// Appends to out the bytes of parts first to last, as long and summing as part 0 says;
 // throws KeepUnreadable otherwise.
-std::string readParts(sqlite::Conn& q, uint64_t first, uint64_t n, uint64_t bytes, uint64_t sum) {
-  std::string out;
-  if (bytes > n * kKeepPart) throw KeepUnreadable();
-  out.reserve(bytes);
+void readParts(sqlite::Conn& q, uint64_t part, uint64_t first, uint64_t n, uint64_t bytes, uint64_t sum,
+               std::string& out) {
+  if (bytes > n * part) throw KeepUnreadable();
+  const std::size_t start = out.size();
   sqlite::Stmt st = q.query("SELECT part, data FROM cost_checkpoint WHERE part >= ? AND part < ? ORDER BY part",
                             static_cast<int64_t>(first), static_cast<int64_t>(first + n));
   uint64_t at = first;
+  KeepSum s;
   while (st.next()) {
-    if (static_cast<uint64_t>(st.int64(0)) != at++) throw KeepUnreadable();
-    out.append(st.view(1));
+    const std::string_view data = st.view(1);
+    // Only the last part may be short: the sum is taken by whole words.
+    if (static_cast<uint64_t>(st.int64(0)) != at++ || (at < first + n && data.size() != part)) throw KeepUnreadable();
+    s.add(data);
+    out.append(data);
   }
-  if (at != first + n || out.size() != bytes || keepSum(out) != sum) throw KeepUnreadable();
-  return out;
+  if (at != first + n || out.size() - start != bytes || s.sum() != sum) throw KeepUnreadable();
 }
 
 }  // namespace
@@ -410,6 +420,8 @@ bool CostReplay::restore(sqlite::Conn& q, const std::shared_ptr<const CostBook>&
     if (h.u() != kKeepFormat) return false;
     seq = h.i();
     tag = std::string(h.text());
+    const uint64_t part = h.u();
+    if (part == 0 || part % 8 != 0) throw KeepUnreadable();
     const uint64_t stateParts = h.u(), stateBytes = h.u(), stateSum = h.u();
     const uint64_t bookParts = h.u(), bookBytes = h.u(), bookSum = h.u();
     if (!h.done()) throw KeepUnreadable();
@@ -417,8 +429,12 @@ bool CostReplay::restore(sqlite::Conn& q, const std::shared_ptr<const CostBook>&
     // Books sharing lines hold each other's texts: a few deep at most.
     const bool share = kept && keptKey == std::to_string(seq) + "|" + tag &&
                        static_cast<const Texts*>(kept->texts().get())->held() < kKeepHeldTexts;
-    body = readParts(q, 1, stateParts, stateBytes, stateSum);
-    if (!share) body += readParts(q, 1 + stateParts, bookParts, bookBytes, bookSum);
+    // Read into one buffer sized once: the book's lines are most of a
+    // history's checkpoint, and appending them would copy the state.
+    if (stateBytes > stateParts * part || bookBytes > bookParts * part) throw KeepUnreadable();
+    body.reserve(stateBytes + (share ? 0 : bookBytes));
+    readParts(q, part, 1, stateParts, stateBytes, stateSum, body);
+    if (!share) readParts(q, part, 1 + stateParts, bookParts, bookBytes, bookSum, body);
     texts_ = std::make_shared<Texts>();
     KeepIn in(body, *texts_);
     readKept(in, share ? kept.get() : nullptr);
@@ -441,40 +457,52 @@ bool CostReplay::restore(sqlite::Conn& q, const std::shared_ptr<const CostBook>&
 void CostReplay::keepAt(sqlite::Db& w) {
   rewind();  // what was replayed after the checkpoint is not kept
   // The state is then as restore() leaves it: whatever changes next, the
-  // history after the checkpoint is replayed (rewinding again finds the
-  // lines that waited there).
+  // history after the checkpoint is replayed, finishing again the lines
+  // that waited there. Those are kept by their places alone: the copies of
+  // their costs as they stood there are what the state now holds.
   restored_ = true;
+  for (const auto& [c, was] : cp_.waiting)
+    if (c->pend != kNone) restoredWaiting_.push_back(c->pend);
+  giveBack(cp_.waiting);
+  // Part 0 goes first: until it is written again no reader takes the parts
+  // for a checkpoint.
+  sqlite::InTx(w, [&](sqlite::WriteTx& tx) { tx.exec("DELETE FROM cost_checkpoint WHERE part = 0"); });
+  // The state and the book's lines in parts of their own (a cache holding
+  // the book reads back only the state), each part written as it fills.
+  std::size_t parts = 0;    // written in all
+  std::size_t written = 0;  // in the section under way
+  KeepSum sum;              // of the section under way
   KeepOut body;
-  keepCheckpoint(body);
-  keepBook(body);
-  const std::size_t stateBytes = body.bytes().size();
-  keepChunks(body);
-  const std::string_view all = body.bytes();
-  // The state and the book's lines in parts of their own: a cache holding
-  // the book reads back only the state.
-  const std::string_view state = all.substr(0, stateBytes), book = all.substr(stateBytes);
-  const std::size_t stateParts = (state.size() + kKeepPart - 1) / kKeepPart;
-  const std::size_t bookParts = (book.size() + kKeepPart - 1) / kKeepPart;
+  if (keepPart_ == 0 || keepPart_ % 8 != 0)
+    throw core::InternalError("a checkpoint's part is no whole number of words");
+  body.spillTo(keepPart_, [&](std::string_view bytes) {
+    sqlite::InTx(w, [&](sqlite::WriteTx& tx) {
+      tx.exec("INSERT OR REPLACE INTO cost_checkpoint(part, data) VALUES (?, ?)", static_cast<int64_t>(++parts),
+              sqlite::Blob{bytes});
+    });
+    ++written;
+    sum.add(bytes);
+  });
   KeepOut head;
   head.u(kKeepFormat);
   head.i(seq_);
   head.plain(tag_);
-  for (std::string_view b : {state, book}) {
-    head.u((b.size() + kKeepPart - 1) / kKeepPart);
-    head.u(b.size());
-    head.u(keepSum(b));
-  }
-  sqlite::InTx(w, [&](sqlite::WriteTx& tx) { tx.exec("DELETE FROM cost_checkpoint WHERE part = 0"); });
-  auto write = [&](std::size_t part, std::string_view bytes) {
-    sqlite::InTx(w, [&](sqlite::WriteTx& tx) {
-      tx.exec("INSERT OR REPLACE INTO cost_checkpoint(part, data) VALUES (?, ?)", static_cast<int64_t>(part),
-              sqlite::Blob{bytes});
-    });
+  head.u(keepPart_);
+  auto section = [&] {
+    body.endSection();
+    head.u(written);
+    head.u(sum.bytes());
+    head.u(sum.sum());
+    written = 0;
+    sum = KeepSum();
   };
-  for (std::size_t k = 0; k < stateParts; ++k) write(1 + k, state.substr(k * kKeepPart, kKeepPart));
-  for (std::size_t k = 0; k < bookParts; ++k) write(1 + stateParts + k, book.substr(k * kKeepPart, kKeepPart));
+  keepCheckpoint(body);
+  keepBook(body);
+  section();
+  keepChunks(body);
+  section();
   sqlite::InTx(w, [&](sqlite::WriteTx& tx) {
-    tx.exec("DELETE FROM cost_checkpoint WHERE part > ?", static_cast<int64_t>(stateParts + bookParts));
+    tx.exec("DELETE FROM cost_checkpoint WHERE part > ?", static_cast<int64_t>(parts));
     tx.exec("INSERT INTO cost_checkpoint(part, data) VALUES (0, ?)", sqlite::Blob{head.bytes()});
   });
   // The parts' pages are of no use to the writer's next transactions: its

@@ -32,7 +32,7 @@ void readLineColumns(const sqlite::Stmt& st, double stockQty, Texts& t, std::str
   // them: a history names each item a few dozen times, and the book keeps
   // its names.
   l.look = static_cast<uint32_t>(looks.size());
-  looks.push_back({t.of(st.view(3)), t.same(unit, st.view(4)), t.of(st.view(10))});
+  looks.push_back({Text(t.of(st.view(3))), Text(t.same(unit, st.view(4))), Text(t.of(st.view(10)))});
   l.qty = st.real(5);
   l.stockQty = stockQty;
   l.taxable = st.int64(7);
@@ -42,7 +42,7 @@ void readLineColumns(const sqlite::Stmt& st, double stockQty, Texts& t, std::str
   const std::string_view batch = st.view(8), serials = st.view(9), src = st.view(11);
   if (!batch.empty() || !serials.empty() || !src.empty() || !attrs.empty()) {
     l.more = static_cast<uint32_t>(more.size());
-    more.push_back({t.of(batch), t.of(serials), t.keep(src), t.keep(attrs)});
+    more.push_back({Text(t.of(batch)), Text(t.of(serials)), Text(t.keep(src)), Text(t.keep(attrs))});
   }
 }
 
@@ -168,6 +168,7 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
       "COALESCE(s.party_id, ''), s.party_name, s.party_mobile, s.return_of, s.amount_only, s.attrs "
       "FROM standing_vouchers s";
   if (!from) bills.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sales").value_or(0)));
+  Texts made;  // when each bill was made: read only to put them in book order
   {
     sqlite::Stmt st = from ? q.query(billCols + " WHERE s.bill_date >= ?", *from) : q.query(billCols);
     std::string_view vtype, date, sector, party, mobile;
@@ -178,7 +179,7 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
       b.vtype = Text(t.same(vtype, st.view(1)));
       b.no = Text(t.keep(st.view(2)));
       b.date = Text(t.same(date, st.view(3)));
-      b.created = Text(t.keep(st.view(4)));
+      b.created = Text(made.keep(st.view(4)));
       b.sector = Text(t.same(sector, st.view(5)));
       b.partyID = Text(t.keep(st.view(6)));
       const uint32_t p = b.partyID.empty() ? kNone : partyAt.Find(b.partyID.view());
@@ -202,6 +203,7 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
   // Bills are mostly stored in the order they were made: checked first,
   // since moving a quarter of a million records costs more than a look.
   if (!std::is_sorted(bills.begin(), bills.end(), byBook)) std::sort(bills.begin(), bills.end(), byBook);
+  for (Bill& b : bills) b.created = Text();  // its text goes with made
   more_.clear();
   looks_.clear();
   // The bills by id, made when a line first names a bill out of order.
@@ -354,6 +356,12 @@ bool CostReplay::joinSplit(SplitRead& split, const std::vector<Bill>& bills, std
     more_.insert(more_.end(), part.more.begin(), part.more.end());
     for (const auto& [i, id] : part.strangers) lines[lineBase + i].item = itemOf(id);
     texts_->adopt(std::move(part.texts));
+    // Each part goes once joined: the lines are never all held twice.
+    giveBack(part.lines);
+    giveBack(part.looks);
+    giveBack(part.more);
+    giveBack(part.strangers);
+    part.idTexts.reset();
   }
   partsRead_ = parts.size();
   return true;

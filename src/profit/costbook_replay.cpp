@@ -91,13 +91,19 @@ void CostReplay::replay(std::vector<Bill>& bills, const std::vector<RawLine>& ra
   while (at < order.size()) {
     if (!cp_.taken && !cpDay_.empty() && bills[lines(at).bill].date.view() >= cpDay_) takeCheckpoint();
     const auto bi = static_cast<uint32_t>(bills_.size());
-    const Bill& read = bills_.emplace_back(std::move(bills[lines(at).bill]));
+    const Bill& read = bills[lines(at).bill];
+    KeptBill& kept = bills_.emplace_back();
+    kept.id = read.id;
+    kept.vtype = read.vtype;
+    kept.no = read.no;
+    kept.date = read.date;
+    kept.amountOnly = read.amountOnly;
     if (billsIndexed_) billAt_.Set(read.id.view(), bi);
-    bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
+    kept.firstCost = static_cast<uint32_t>(costs_.size());
     const uint32_t readIndex = lines(at).bill;
     for (; at < order.size() && lines(at).bill == readIndex; ++at) {
       ask(at + kAhead);
-      line(bi, lines(at));
+      line(bi, read, lines(at));
     }
     bills_[bi].endCost = static_cast<uint32_t>(costs_.size());
     anyLine_ = true;
@@ -132,7 +138,7 @@ void CostReplay::enterOpening(const Opening& o) {
 }
 
 std::pair<const LineCost*, bool> CostReplay::issuedAverage(uint32_t bill, uint32_t item, double& rate) const {
-  const Bill& b = bills_[bill];
+  const KeptBill& b = bills_[bill];
   const std::size_t end = b.endCost == kNone ? costs_.size() : b.endCost;
   const LineCost* first = nullptr;
   bool usable = true;
@@ -162,11 +168,16 @@ uint32_t CostReplay::billOf(std::string_view id) {
   return billAt_.Find(id);
 }
 
-void CostReplay::line(uint32_t bi, const RawLine& raw) {
+void CostReplay::line(uint32_t bi, const Bill& read, const RawLine& raw) {
   static const LineMore noMore;
-  const LineMore& r = raw.more == kNone ? noMore : more_[raw.more];
+  const LineMore& kept = raw.more == kNone ? noMore : more_[raw.more];
+  const struct {
+    std::string_view batch, serials, src, attrs;
+  } r{kept.batch.view(), kept.serials.view(), kept.src.view(), kept.attrs.view()};
+  // Its texts are read only where they are compared: most lines only pass
+  // them on to the book, and each read would wait on memory.
   const LineLook& look = looks_[raw.look];
-  const BillView b(bills_[bi]);
+  const BillView b(read);
   const bool sold = b.vtype == "sale" || b.vtype == "sale_return";
   double base = raw.base;
   double lineQty = raw.qty;
@@ -200,18 +211,18 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
       c.issued = !purchaseType(b.vtype);
     } else if (raw.stockQty > 0) {
       c.qty = d;
-      Bill& in = bills_[bi];
-      if (in.from.empty())
-        in.from = keepFrom(*texts_, {in.vtype, in.id, in.no, in.date, in.party});
-      CostLot lot{in.from, b.id, r.batch, look.barcode, {}, d, 0, false};
+      KeptBill& in = bills_[bi];
+      if (in.from.empty()) in.from = keepFrom(*texts_, {read.vtype, read.id, read.no, read.date, read.party});
+      const std::string_view barcode = look.barcode.view();
+      CostLot lot{in.from, b.id, r.batch, barcode, {}, d, 0, false};
       if (!r.serials.empty())
         for (const std::string& s : items::SplitSerials(r.serials)) lot.serials.push_back(texts_->of(s));
       if (purchaseType(b.vtype)) {
         lot.value = raw.taxable;
         item.lastIn = static_cast<double>(raw.taxable) / d;
         item.hasLotIn = true;
-        if (!look.barcode.empty() && std::find(item.codes.begin(), item.codes.end(), look.barcode) == item.codes.end())
-          item.codes.push_back(look.barcode);
+        if (!barcode.empty() && std::find(item.codes.begin(), item.codes.end(), barcode) == item.codes.end())
+          item.codes.push_back(barcode);
       } else {
         // A stock-in that is no purchase gives back the cost at which the
         // goods went out.
@@ -261,7 +272,7 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
       if (first) {
         if (usable) {
           c.cost = paise(rate * c.qty);
-          const Bill& from = bills_[first->bill];
+          const KeptBill& from = bills_[first->bill];
           const Text source =
               keepFrom(*texts_, {from.vtype, from.id, from.no, from.date, {}});
           c.parts.push_back({source, c.qty, c.cost, howIndex("challan")});
@@ -295,23 +306,23 @@ void CostReplay::line(uint32_t bi, const RawLine& raw) {
     fresh_[k]->lines.reserve(CostBook::kChunk);
   }
   CostChunk& chunk = *fresh_[k];
-  Bill& bill = bills_[bi];
+  KeptBill& bill = bills_[bi];
   if (!bill.salesmanSet) {
-    bill.salesman = Text(texts_->of(salesmanOf(bill.attrs.view())));
+    bill.salesman = Text(texts_->of(salesmanOf(read.attrs.view())));
     if (bill.salesman.empty()) {
-      const uint32_t of = billOf(bill.returnOf.view());
+      const uint32_t of = billOf(read.returnOf.view());
       if (of != kNone && bills_[of].salesmanSet) bill.salesman = bills_[of].salesman;
     }
     bill.salesmanSet = true;
   }
-  if (chunk.bills.empty() || !(chunk.bills.back().id == bill.id))
+  if (chunk.bills.empty() || !(chunk.bills.back().id == read.id))
     chunk.bills.push_back(
-        {bill.id, bill.vtype, bill.no, bill.date, bill.partyID, bill.party, bill.mobile, bill.salesman});
+        {read.id, read.vtype, read.no, read.date, read.partyID, read.party, read.mobile, bill.salesman});
   SoldLine& pl = chunk.lines.emplace_back();  // built where it stays
-  pl.bill = static_cast<uint32_t>(chunk.bills.size() - 1);
+  pl.bill = static_cast<uint16_t>(chunk.bills.size() - 1);
   pl.itemID = Text(item.id);
-  pl.item = Text(look.name);
-  pl.unit = Text(look.unit);
+  pl.item = look.name;
+  pl.unit = look.unit;
   pl.group = Text(item.grp);
   pl.qty = sign * std::abs(lineQty);
   pl.sales = sign * raw.taxable;
@@ -340,7 +351,7 @@ void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vec
   l.firstPart = static_cast<uint32_t>(chunk.parts.size());
   chunk.parts.insert(chunk.parts.end(), c.parts.begin(), c.parts.end());
   if (unknown <= 0) {
-    giveBack(c.parts);  // final: no later build needs them
+    c.parts.drop();  // final: no later build needs them
   } else {
     unstable.push_back({c.pend, c.item});
     const int64_t rate = estimateRate(items_[c.item]);
@@ -369,6 +380,7 @@ void CostReplay::finishFresh(const std::vector<std::pair<CostChunk*, std::size_t
         if (i + kAhead < to) prefetchItem(items_[pend_[i + kAhead]->item]);
         finishLine(*chunk, chunk->lines[i - from], *pend_[i], out);
       }
+      chunk->fit();
     }
   };
   // As many threads as a split read may use, each with chunks of at least
@@ -452,6 +464,7 @@ void CostReplay::finish(std::size_t start, std::vector<uint32_t> refinish) {
         finishLine(*chunk, l, c, unstable);
       }
     }
+    chunk->fit();
     chunks.push_back(std::move(chunk));
   }
   finishFresh(fresh, unstable);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -244,12 +245,14 @@ struct SoldLine {
   Text itemID, item, group, unit;
   double qty = 0;
   int64_t sales = 0, cost = 0;
-  uint32_t bill = 0;         // in the chunk's bills
   uint32_t more = kNone;     // in the chunk's more; kNone when every rare text is empty
   uint32_t firstPart = 0;    // in the chunk's parts
   uint32_t parts = 0;        // how many
+  uint16_t bill = 0;         // in the chunk's bills, no more than its lines
   bool noCost = false, est = false;
 };
+static_assert(CostBook::kChunk <= UINT16_MAX + 1u, "a chunk's bills are counted in 16 bits");
+static_assert(sizeof(SoldLine) <= 72, "a book holds a million of them");
 
 // A run of CostBook::kChunk lines of a book (the last may be shorter).
 struct CostChunk {
@@ -258,13 +261,21 @@ struct CostChunk {
   std::vector<SoldMore> more;
   std::vector<TrailPart> parts;
   std::size_t size() const { return lines.size(); }
+  // Once finished: its lists hold no more room than they use, as a book
+  // holds them for as long as it lives.
+  void fit() {
+    bills.shrink_to_fit();
+    lines.shrink_to_fit();
+    more.shrink_to_fit();
+    parts.shrink_to_fit();
+  }
   // Appends line of chunk from, its bill, rare texts and (unless parts is
   // false) its trail with it.
   SoldLine& copyLine(const CostChunk& from, const SoldLine& line, bool withParts) {
     const SoldBill& b = from.bills[line.bill];
     if (bills.empty() || !(bills.back().id == b.id)) bills.push_back(b);
     SoldLine& l = lines.emplace_back(line);
-    l.bill = static_cast<uint32_t>(bills.size() - 1);
+    l.bill = static_cast<uint16_t>(bills.size() - 1);
     if (line.more != kNone) {
       l.more = static_cast<uint32_t>(more.size());
       more.push_back(from.more[line.more]);
@@ -279,9 +290,15 @@ struct CostChunk {
   }
 };
 
-// A bill as the replay keeps it, one for each of a history's vouchers.
+// A bill as read for the replay, one for each of a history's vouchers.
 struct Bill {
-  Text id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs, salesman;
+  Text id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs;
+  bool amountOnly = false;
+};
+
+// A replayed bill as the replay keeps it: what a later line reads of it.
+struct KeptBill {
+  Text id, vtype, no, date, salesman;
   Text from;                                // what its lots came from, made with its first lot
   uint32_t firstCost = 0, endCost = kNone;  // its line costs, in costs_
   bool amountOnly = false;
@@ -312,6 +329,43 @@ struct CostLot {
   bool unknown = false;
 };
 
+// A line cost's trail, held by one pointer rather than a vector's three
+// words: a history holds a line cost for each of its million lines, and
+// few of them keep a trail once the book is finished.
+class TrailList {
+ public:
+  TrailList() = default;
+  TrailList(const TrailList& o) { *this = o; }
+  TrailList& operator=(const TrailList& o) {
+    if (this != &o) v_ = o.empty() ? nullptr : std::make_unique<std::vector<TrailPart>>(*o.v_);
+    return *this;
+  }
+  TrailList(TrailList&&) noexcept = default;
+  TrailList& operator=(TrailList&&) noexcept = default;
+
+  bool empty() const { return !v_ || v_->empty(); }
+  std::size_t size() const { return v_ ? v_->size() : 0; }
+  TrailPart& back() { return v_->back(); }
+  void push_back(const TrailPart& p) {
+    if (!v_) v_ = std::make_unique<std::vector<TrailPart>>();
+    v_->push_back(p);
+  }
+  void resize(std::size_t n) {
+    if (n == 0) return drop();
+    if (!v_) v_ = std::make_unique<std::vector<TrailPart>>();
+    v_->resize(n);
+  }
+  // Empties it and gives its memory back.
+  void drop() { v_.reset(); }
+  TrailPart* begin() { return v_ ? v_->data() : nullptr; }
+  TrailPart* end() { return v_ ? v_->data() + v_->size() : nullptr; }
+  const TrailPart* begin() const { return v_ ? v_->data() : nullptr; }
+  const TrailPart* end() const { return v_ ? v_->data() + v_->size() : nullptr; }
+
+ private:
+  std::unique_ptr<std::vector<TrailPart>> v_;
+};
+
 struct LineCost {
   uint32_t bill = kNone;
   uint32_t item = kNone;
@@ -322,7 +376,7 @@ struct LineCost {
   int64_t cost = 0;
   double unknown = 0;
   double waiting = 0;
-  std::vector<TrailPart> parts;
+  TrailList parts;
 
   int64_t add(CostLot& lot, std::string_view how, double x) {
     int64_t taken = 0;
@@ -347,6 +401,7 @@ struct LineCost {
     return taken;
   }
 };
+static_assert(sizeof(LineCost) <= 56, "a replay holds one for each line of the history");
 
 // How many lines ahead the replay asks for the state of a line's item.
 constexpr std::size_t kAhead = 16;
@@ -382,8 +437,9 @@ struct ItemCosts {
   bool made = false;          // made by the replay after the checkpoint
   bool dead = false;          // a slot given up
 
-  void take(LineCost& c, const std::vector<std::string_view>& serials, std::string_view batch, std::string_view code,
-            double need, std::string_view bill, std::vector<std::pair<std::string_view, int64_t>>& serialCosts) {
+  // code: the line's barcode, read only when the item's lots carry several.
+  void take(LineCost& c, const std::vector<std::string_view>& serials, std::string_view batch, Text code, double need,
+            std::string_view bill, std::vector<std::pair<std::string_view, int64_t>>& serialCosts) {
     for (std::string_view s : serials) {
       if (need <= 0) break;
       for (CostLot& lot : lots) {
@@ -408,7 +464,7 @@ struct ItemCosts {
     if (need > 0 && !batch.empty()) rule("batch", [&](const CostLot& l) { return l.batch == batch; });
     if (need > 0 && !bill.empty()) rule("bill", [&](const CostLot& l) { return l.id == bill; });
     if (need > 0 && !code.empty() && codes.size() > 1)
-      rule("barcode", [&](const CostLot& l) { return l.code == code; });
+      rule("barcode", [&, code = code.view()](const CostLot& l) { return l.code == code; });
     if (need > 0) rule("fifo", [](const CostLot&) { return true; });
     std::erase_if(lots, [](const CostLot& l) { return l.qty <= 0; });
     if (need > 0) {
@@ -453,14 +509,15 @@ struct Opening {
   int64_t rate = 0;
 };
 
-// The texts most lines leave empty, apart from the line.
+// The texts most lines leave empty, apart from the line; kept in a Texts,
+// held as Text since a whole history's lines are read before the replay.
 struct LineMore {
-  std::string_view batch, serials, src, attrs;
+  Text batch, serials, src, attrs;
 };
 
-// The name, unit and barcode a line carries.
+// The name, unit and barcode a line carries, kept in a Texts.
 struct LineLook {
-  std::string_view name, unit, barcode;
+  Text name, unit, barcode;
 };
 
 // One line as read, before the replay: numbers only, as a whole history of
@@ -525,6 +582,11 @@ constexpr std::size_t kLeastLinesPerReader = 65536;
 // The changes noted since the kept checkpoint was built after which a
 // replay writes it again: cost_changes keeps the last 4096.
 constexpr int64_t kRewriteKeptAfter = 2048;
+
+// The bytes of each part after part 0 a checkpoint is written in: a whole
+// number of words.
+constexpr std::size_t kKeepPart = 4u << 20;
+static_assert(kKeepPart % 8 == 0);
 
 // The least growth of a replay's texts since its whole replay that starts
 // one again.
@@ -661,15 +723,33 @@ class AddressIndex {
 // history's repeated names cost a few bytes each.
 class KeepOut {
  public:
+  // Hands the bytes to sink in parts of part bytes as they fill, rather
+  // than holding them all: a history's checkpoint is tens of megabytes.
+  void spillTo(std::size_t part, std::function<void(std::string_view)> sink) {
+    part_ = part;
+    sink_ = std::move(sink);
+    out_.reserve(part + (std::size_t{1} << 16));
+  }
+  // Hands what is left as the last part (none when nothing is) and starts
+  // again: the parts after it begin a section of their own.
+  void endSection() {
+    spill();
+    if (!out_.empty()) sink_(out_);
+    out_.clear();
+  }
   void u(uint64_t v) {
     while (v >= 0x80) {
       out_.push_back(static_cast<char>(v | 0x80));
       v >>= 7;
     }
     out_.push_back(static_cast<char>(v));
+    if (out_.size() >= part_) spill();
   }
   void i(int64_t v) { u((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
-  void d(double v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void d(double v) {
+    out_.append(reinterpret_cast<const char*>(&v), sizeof v);
+    if (out_.size() >= part_) spill();
+  }
   // A quantity: thousandths when they give v back exactly, else its bytes.
   void q(double v) {
     if (std::isfinite(v) && std::abs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
@@ -682,7 +762,10 @@ class KeepOut {
     u(1);
     d(v);
   }
-  void flag(bool b) { out_.push_back(b ? 1 : 0); }
+  void flag(bool b) {
+    out_.push_back(b ? 1 : 0);
+    if (out_.size() >= part_) spill();
+  }
   // A text: 0 for none, 2n for the n-th text written before (from 1), or
   // its length times 2 plus 1 and its bytes.
   void text(std::string_view t) {
@@ -694,6 +777,7 @@ class KeepOut {
     lengths_[written_++] = t.size();
     u((uint64_t{t.size()} << 1) | 1);
     out_.append(t);
+    if (out_.size() >= part_) spill();
   }
   void text(Text t) { text(t.view()); }
   // A text that is not kept in a Texts: written whole, never named again.
@@ -702,6 +786,7 @@ class KeepOut {
     lengths_.resize(++written_);
     u((uint64_t{t.size()} << 1) | 1);
     out_.append(t);
+    if (out_.size() >= part_) spill();
   }
   // Where a lot came from: its five texts, once for every lot that shares it.
   void from(Text f) {
@@ -713,9 +798,18 @@ class KeepOut {
     const LotFrom l = fromOf(f);
     for (Text t : {l.type, l.id, l.no, l.date, l.party}) text(t);
   }
+  // The bytes not yet handed to a sink (all of them when none is set).
   std::string& bytes() { return out_; }
 
  private:
+  void spill() {
+    if (!sink_) return;
+    std::size_t at = 0;
+    for (; out_.size() - at >= part_; at += part_) sink_(std::string_view(out_).substr(at, part_));
+    out_.erase(0, at);
+  }
+  std::size_t part_ = SIZE_MAX;
+  std::function<void(std::string_view)> sink_;
   std::string out_;
   AddressIndex texts_;                // each text's number
   std::vector<std::size_t> lengths_;  // by number
@@ -833,6 +927,9 @@ class CostReplay {
 
   // Whether builds write their checkpoint for the company database.
   void setKeep(bool on) { keeping_ = on; }
+  // The bytes of each part after part 0 a checkpoint is written in: a whole
+  // number of words.
+  void setKeepPart(std::size_t bytes) { keepPart_ = bytes; }
   // Takes the checkpoint kept in q's database, when there is one that can be
   // read, as the state the next update follows from; false when there is
   // none (the state is then as new). kept: the book that checkpoint was
@@ -920,7 +1017,7 @@ class CostReplay {
   static void placeByBill(const std::vector<Bill>& bills, const std::vector<RawLine>& lines,
                           std::vector<uint32_t>& order);
 
-  // Replays the lines read; the bills read are moved into the replay's own.
+  // Replays the lines read; each bill read is kept as the replay keeps it.
   void replay(std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order);
 
   void enterOpening(const Opening& o);
@@ -931,7 +1028,8 @@ class CostReplay {
 
   uint32_t billOf(std::string_view id);
 
-  void line(uint32_t bi, const RawLine& raw);
+  // A line of the bill read, kept as bills_[bi].
+  void line(uint32_t bi, const Bill& read, const RawLine& raw);
 
   // Sets the cost of a sold line from its line cost, what it still owes at
   // the end of the history, and its item's estimate.
@@ -968,7 +1066,7 @@ class CostReplay {
   std::shared_ptr<Texts> texts_;
   std::vector<ItemCosts> items_;
   core::ItemIndex itemAt_;
-  std::vector<Bill> bills_;
+  std::vector<KeptBill> bills_;
   // The replayed bills by id; made when a voucher first names another, as
   // most histories replay without a return or a challan.
   core::ItemIndex billAt_;
@@ -998,6 +1096,7 @@ class CostReplay {
   // The checkpoint kept in the database: the build that writes one, and
   // what the kept one is (its day and the change it was built under).
   bool keeping_ = false;
+  std::size_t keepPart_ = kKeepPart;
   bool keepWanted_ = false;  // the last update's checkpoint is to be kept
   bool rewrite_ = false;     // the kept checkpoint is to be written again
   std::string keptDay_;

@@ -184,6 +184,9 @@ class CostCache {
   void RenewTextsAfterForTest(std::size_t bytes);
   // Waits until the checkpoint of the last build is kept (or given up).
   void WaitKeptForTest();
+  // The bytes of each part the checkpoint is written in from now on (a
+  // whole number of words), so a small history takes many.
+  void KeepPartForTest(std::size_t bytes);
 
  private:
   std::mutex mu_;
@@ -192,6 +195,7 @@ class CostCache {
   std::string last_;                      // guarded by mu_
   std::size_t replayed_ = 0;              // guarded by mu_
   std::size_t renewTextsAfter_;           // guarded by mu_
+  std::size_t keepPart_;                  // guarded by mu_
   store::Store* keepOn_;                  // may be none
   std::string bookKey_;                   // guarded by mu_: what book_ was built from, once replay_ is gone
   // Writes a build's checkpoint off the request's thread, then hands the

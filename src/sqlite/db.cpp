@@ -1,6 +1,10 @@
 #include "sqlite/db.h"
 #include "sqlite/exact_sum.h"
 
+#include <cmath>
+
+#include "core/stock_worth.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -167,6 +171,24 @@ namespace {
 // exact_sum(x): see sqlite/exact_sum.h. The running sum lives in SQLite's
 // aggregate context, zeroed by SQLite on the first step; it is copied in and
 // out because SQLite aligns that memory to 8 bytes, not 16.
+// stock_qty(net, open_qty): an item's stock in thousandths from its lines'
+// net (thousandths) and its opening rows' quantity, as the stock reports
+// round it.
+void stockQtyFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const double qty = core::StockQty(sqlite3_value_int64(argv[0]), sqlite3_value_double(argv[1]));
+  sqlite3_result_int64(ctx, std::llround(qty * 1000));
+}
+
+// stock_worth(cost, net, bought_qty, bought_value, open_qty, open_value): the
+// value of that stock at the weighted average, as the stock reports give it.
+void stockWorthFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const double qty = core::StockQty(sqlite3_value_int64(argv[1]), sqlite3_value_double(argv[4]));
+  sqlite3_result_int64(ctx, core::AverageWorth(sqlite3_value_int64(argv[0]), qty, sqlite3_value_double(argv[4]),
+                                               sqlite3_value_double(argv[5]),
+                                               static_cast<double>(sqlite3_value_int64(argv[2])) / 1000,
+                                               static_cast<double>(sqlite3_value_int64(argv[3]))));
+}
+
 void exactSumStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
   void* p = sqlite3_aggregate_context(ctx, sizeof(__int128));
@@ -206,6 +228,12 @@ std::unique_ptr<Conn> Conn::open(const ConnOptions& o) {
   sqlite3_extended_result_codes(c->db_, 1);
   rc = sqlite3_create_function_v2(c->db_, "exact_sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                   nullptr, nullptr, exactSumStep, exactSumFinal, nullptr);
+  if (rc != SQLITE_OK) c->fail(rc);
+  rc = sqlite3_create_function_v2(c->db_, "stock_qty", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                  nullptr, stockQtyFunc, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) c->fail(rc);
+  rc = sqlite3_create_function_v2(c->db_, "stock_worth", 6, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                  nullptr, stockWorthFunc, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) c->fail(rc);
   if (std::string setup = setupScript(o); !setup.empty()) c->execScript(setup);
   return c;

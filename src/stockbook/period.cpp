@@ -1,10 +1,13 @@
 #include "stockbook/stockbook.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +17,8 @@
 
 #include "core/clock.h"
 #include "core/item_table.h"
+#include "core/json.h"
+#include "core/stock_worth.h"
 #include "stockbook/internal.h"
 
 namespace zlm::stockbook {
@@ -246,6 +251,55 @@ void eachLineOf(sqlite::Conn& q, std::vector<DaySpan> spans, bool marked, Add&& 
   }
 }
 
+// An item's lines over a period. Thousandths and paise: every stored
+// quantity is a whole number of thousandths, so the sums are exact in any
+// order. The first three and inv count at the end, those ending in 0 at the
+// start.
+struct PeriodSums {
+  int64_t net = 0, inq = 0, din = 0, dout = 0, net0 = 0, inq0 = 0;
+  __int128 inv = 0, inv0 = 0;
+};
+
+// A line of a walk's statement (item, day, quantity, taxable, bought) into
+// its item's sums: s0 and s1 say how it counts at the start and the end,
+// during whether it lies within the period.
+void countLine(PeriodSums& l, sqlite::Stmt& st, int s0, int s1, bool during) {
+  const double raw = st.real(2);
+  const int64_t qty = milli(raw);
+  const bool bought = raw > 0 && st.int64(4) != 0;
+  const int64_t value = bought ? st.int64(3) : 0;
+  const int64_t boughtQty = bought ? qty : 0;
+  if (during) {
+    if (qty > 0)
+      l.din += qty;
+    else
+      l.dout -= qty;
+  }
+  l.net0 += s0 * qty;
+  l.inq0 += s0 * boughtQty;
+  l.inv0 += s0 * value;
+  l.net += s1 * qty;
+  l.inq += s1 * boughtQty;
+  l.inv += s1 * value;
+}
+
+// An item's figures over the period from its summed lines and kept totals,
+// its cost and its opening rows up to the end.
+void fillItem(ItemPeriod& item, const PeriodSums& b, int64_t cost, double openQty, double openValue) {
+  item.Qty = core::StockQty(b.net, openQty);
+  item.Value = AvgValue(cost, item.Qty, openQty, openValue, qtyOf(b.inq), static_cast<double>(b.inv));
+  // An item unmoved in the period stood at the start as it stands at the end.
+  if (b.net0 == b.net && b.inq0 == b.inq && b.inv0 == b.inv) {
+    item.StartValue = item.Value;
+  } else {
+    const double startQty = core::StockQty(b.net0, openQty);
+    item.StartValue = AvgValue(cost, startQty, openQty, openValue, qtyOf(b.inq0), static_cast<double>(b.inv0));
+  }
+  item.MasterValue = AvgValue(cost, round3d(openQty), openQty, openValue, 0, 0);
+  item.In = qtyOf(b.din);
+  item.Out = qtyOf(b.dout);
+}
+
 }  // namespace
 
 // Each end of the period is counted up from nothing, or from the kept totals
@@ -257,13 +311,6 @@ void eachLineOf(sqlite::Conn& q, std::vector<DaySpan> spans, bool marked, Add&& 
 // through sale_lines_day.
 void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view to, std::string_view after,
                         const std::function<void(const ItemPeriod&)>& each, PeriodReads reads) {
-  // Thousandths and paise: every stored quantity is a whole number of
-  // thousandths, so the sums are exact in any order. The first three and
-  // inv count at the end, those ending in 0 at the start.
-  struct PeriodSums {
-    int64_t net = 0, inq = 0, din = 0, dout = 0, net0 = 0, inq0 = 0;
-    __int128 inv = 0, inv0 = 0;
-  };
   const bool moves = reads == PeriodReads::kWithMoves;
   const std::string start(from), end(after);
   const LineDays days = lineDays(q);
@@ -282,24 +329,7 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
     const int s0 = countsAt(startAnchor, start, day), s1 = countsAt(endAnchor, end, day);
     const bool during = moves && day >= start && day < end;
     if (s0 == 0 && s1 == 0 && !during) return;
-    PeriodSums& l = lines.add(st.view(0));
-    const double raw = st.real(2);
-    const int64_t qty = milli(raw);
-    const bool bought = raw > 0 && st.int64(4) != 0;
-    const int64_t value = bought ? st.int64(3) : 0;
-    const int64_t boughtQty = bought ? qty : 0;
-    if (during) {
-      if (qty > 0)
-        l.din += qty;
-      else
-        l.dout -= qty;
-    }
-    l.net0 += s0 * qty;
-    l.inq0 += s0 * boughtQty;
-    l.inv0 += s0 * value;
-    l.net += s1 * qty;
-    l.inq += s1 * boughtQty;
-    l.inv += s1 * value;
+    countLine(lines.add(st.view(0)), st, s0, s1, during);
   };
   {
     // The spans of days each end needs, and the period's for the moves,
@@ -355,21 +385,129 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
     const double openValue = o ? o->second : 0;
     item.ID = id;
     item.GroupID = st.view(1);
-    item.Qty = round3d(qtyOf(b.net) + openQty);
-    item.Value = AvgValue(cost, item.Qty, openQty, openValue, qtyOf(b.inq), static_cast<double>(b.inv));
-    // An item unmoved in the period stood at the start as it stands at the end.
-    if (b.net0 == b.net && b.inq0 == b.inq && b.inv0 == b.inv) {
-      item.StartValue = item.Value;
-    } else {
-      const double startQty = round3d(qtyOf(b.net0) + openQty);
-      item.StartValue = AvgValue(cost, startQty, openQty, openValue, qtyOf(b.inq0), static_cast<double>(b.inv0));
-    }
-    item.MasterValue = AvgValue(cost, round3d(openQty), openQty, openValue, 0, 0);
-    item.In = qtyOf(b.din);
-    item.Out = qtyOf(b.dout);
+    fillItem(item, b, cost, openQty, openValue);
     each(item);
   }
 }
+
+// What counting one moved item again costs against a step of the walk.
+constexpr double kMovedCost = 3;
+double movedCost = kMovedCost;
+
+// The mark's totals hold every stockable item as it stood before the mark
+// (lines before it, opening rows dated before it). An item moved since (a
+// line dated from the mark up to the period's end, an undated line, which
+// the marks leave out, or an opening row dated from the mark up to the end)
+// has what it added there taken out of its group and is counted again as
+// EachItemOverPeriod counts it, from the same mark.
+std::optional<std::vector<GroupStock>> GroupsOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view to,
+                                                        std::string_view after,
+                                                        const std::function<void(const ItemPeriod&)>& moved) {
+  const std::string start(from), end(after);
+  if (start.empty()) return std::nullopt;
+  const std::optional<std::string> markDay = q.oneText("SELECT max(day) FROM stock_marks WHERE day <= ?1", start);
+  const auto markNo = markDay ? core::DayNumber(*markDay) : std::nullopt;
+  if (!markNo) return std::nullopt;
+  const StockAnchor anchor{StockAnchor::kMark, *markDay, *markNo};
+  // Each moved item is looked up on its own, which costs some times a step
+  // of the walk beside the kept totals: with lines from the mark on that
+  // could move a third of the items or more (lines come about as many on
+  // every day), walking them all is cheaper.
+  {
+    const LineDays d = lineDays(q);
+    const auto a = core::DayNumber(after);
+    if (d.First && d.Last && a) {
+      sqlite::Stmt st = q.query("SELECT (SELECT max(rowid) FROM sale_lines), (SELECT max(rowid) FROM items)");
+      if (st.next()) {
+        const double perDay = st.real(0) / (*d.Last - *d.First + 1);
+        const int days = std::max(0, std::min(*a, *d.Last + 1) - std::max(*markNo, *d.First));
+        if (perDay * days * movedCost > st.real(1)) return std::nullopt;
+      }
+    }
+  }
+
+  std::map<std::string, PeriodSums, std::less<>> lines;
+  {
+    std::vector<DaySpan> spans;
+    for (auto s : {spanOf(anchor, start), spanOf(anchor, end)})
+      if (s) spans.push_back(std::move(*s));
+    if (start < end) spans.push_back({start, end});
+    eachLineOf(q, std::move(spans), true, [&](sqlite::Stmt& st) {
+      const std::string_view day = st.view(1);
+      const int s0 = countsAt(anchor, start, day), s1 = countsAt(anchor, end, day);
+      const bool during = day >= start && day < end;
+      if (s0 == 0 && s1 == 0 && !during) return;
+      auto it = lines.find(st.view(0));
+      if (it == lines.end()) it = lines.emplace(std::string(st.view(0)), PeriodSums{}).first;
+      countLine(it->second, st, s0, s1, during);
+    });
+  }
+  {
+    sqlite::Stmt st =
+        q.query("SELECT item_id FROM opening_stock WHERE date >= ?1 AND date <= ?2", *markDay, to);
+    while (st.next()) lines.try_emplace(st.text(0));
+  }
+
+  std::map<std::string, GroupStock, std::less<>> groups;
+  {
+    sqlite::Stmt st = q.query("SELECT group_id, items, qty, value, empty FROM item_mark_groups WHERE mark = ?1",
+                              *markDay);
+    while (st.next()) groups[st.text(0)] = {st.text(0), st.int64(1), st.int64(2), st.int64(3), st.int64(4)};
+  }
+  core::Json ids = core::Json::array();
+  for (const auto& [id, sums] : lines) ids.push_back(id);
+  // The share each moved item holds at the mark is worked out as the kept
+  // totals' triggers work it out (item_mark_bases and item_mark_worth),
+  // beside what counting it again needs: its kept sums at the mark and its
+  // opening rows up to the end. The items come in the order of the ids
+  // given, which is theirs.
+  // The opening rows of all of them are summed in one pass, each sum over
+  // the same rows in the same order as the triggers' own (the rows a date
+  // leaves out add nothing to it).
+  sqlite::Stmt st = q.query(
+      "SELECT i.id, COALESCE(i.group_id, ''), i.cost, COALESCE(s.net, 0) AS n, COALESCE(s.bqty, 0) AS bq, "
+      "  COALESCE(s.bval, 0) AS bv, o.oq, o.ov, "
+      "  stock_qty(COALESCE(s.net, 0), COALESCE(o.mq, 0)), "
+      "  stock_worth(i.cost, COALESCE(s.net, 0), COALESCE(s.bqty, 0), COALESCE(s.bval, 0), COALESCE(o.mq, 0), "
+      "    COALESCE(o.mv, 0)) "
+      "FROM json_each(?3) j CROSS JOIN items i ON i.id = j.value "
+      "LEFT JOIN item_mark_sums s ON s.mark = ?1 AND s.item_id = i.id "
+      "LEFT JOIN (SELECT item_id, SUM(CASE WHEN date <= ?2 THEN qty END) AS oq, "
+      "    SUM(CASE WHEN date <= ?2 THEN qty * rate END) AS ov, SUM(CASE WHEN date < ?1 THEN qty END) AS mq, "
+      "    SUM(CASE WHEN date < ?1 THEN qty * rate END) AS mv "
+      "  FROM opening_stock INDEXED BY opening_stock_item WHERE item_id IN (SELECT value FROM json_each(?3)) "
+      "  GROUP BY item_id) o ON o.item_id = i.id "
+      "WHERE i.stockable = 1",
+      *markDay, to, ids.dump());
+  ItemPeriod item;
+  while (st.next()) {
+    const std::string_view id = st.view(0), group = st.view(1);
+    PeriodSums b = lines.find(id)->second;
+    b.net0 += st.int64(3);
+    b.net += st.int64(3);
+    b.inq0 += st.int64(4);
+    b.inq += st.int64(4);
+    b.inv0 += st.int64(5);
+    b.inv += st.int64(5);
+    item.ID = id;
+    item.GroupID = group;
+    fillItem(item, b, st.int64(2), st.real(6), st.real(7));
+    auto g = groups.find(group);
+    if (g == groups.end()) g = groups.emplace(std::string(group), GroupStock{std::string(group)}).first;
+    GroupStock& sum = g->second;
+    const int64_t keptQty = st.int64(8), qty = milli(item.Qty);
+    sum.QtyMilli += qty - keptQty;
+    sum.Value += item.Value - st.int64(9);
+    sum.Empty += (item.Qty <= 0) - (keptQty <= 0);
+    moved(item);
+  }
+  std::vector<GroupStock> out;
+  for (auto& [id, g] : groups)
+    if (g.Items > 0) out.push_back(std::move(g));
+  return out;
+}
+
+void SetMovedItemCostForTest(double cost) { movedCost = cost < 0 ? kMovedCost : cost; }
 
 // The start is counted as EachItemOverPeriod counts it with the moves, from
 // the anchor nearest to the period, and the period's lines are read beside

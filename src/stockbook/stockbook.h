@@ -65,6 +65,32 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
                         const std::function<void(const ItemPeriod&)>& each,
                         PeriodReads reads = PeriodReads::kWithMoves);
 
+// The stockable items of one item group (as they name it, "" for none).
+struct GroupStock {
+  std::string GroupID;
+  int64_t Items = 0;
+  int64_t QtyMilli = 0;  // their stock at the end, each rounded to thousandths, summed
+  int64_t Value = 0;     // its value at the end
+  int64_t Empty = 0;     // the items with no stock at the end
+};
+
+// Every stockable item over the period, as EachItemOverPeriod gives them,
+// summed by the group each names, from the totals kept at the last quarter's
+// mark on or before `from` (item_mark_groups): only the items moved since
+// the mark are read, and each is handed to moved, in the order of their ids.
+// An unmoved item stood at the start as at the end, and moved nothing.
+// Nothing when no mark lies on or before `from`, or when the lines since
+// the mark are enough to move so many items that walking them all is cheaper.
+std::optional<std::vector<GroupStock>> GroupsOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view to,
+                                                        std::string_view after,
+                                                        const std::function<void(const ItemPeriod&)>& moved);
+
+// What GroupsOverPeriod takes counting one moved item again to cost against
+// a step of the walk (0: the kept totals whatever moved; below 0: as
+// shipped), so tests reach both ways on small books. Not for threads that
+// run at once.
+void SetMovedItemCostForTest(double cost);
+
 // One placed item's stock over a period, the lines in thousandths as the
 // kept sums hold them.
 struct PeriodQty {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/fields.h"
+#include "core/stock_worth.h"
 #include "sqlite/exact_sum.h"
 
 namespace zlm::stockbook {
@@ -93,10 +94,7 @@ const std::string& openingItemsSql() {
 }  // namespace
 
 int64_t AvgValue(int64_t cost, double qty, double openQty, double openValue, double inQty, double inValue) {
-  if (qty <= 0) return 0;
-  const double n = roundAway(1000 * (inQty + openQty)) / 1000;
-  if (n > 0) return static_cast<int64_t>(roundAway((inValue + roundAway(openValue)) * qty / n));
-  return static_cast<int64_t>(roundAway(static_cast<double>(cost) * qty));
+  return core::AverageWorth(cost, qty, openQty, openValue, inQty, inValue);
 }
 
 namespace {

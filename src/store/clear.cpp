@@ -14,11 +14,15 @@ constexpr std::string_view kBills[] = {
     "DELETE FROM stock_audit_log",
     "DELETE FROM stock_audit_items",
     "DELETE FROM stock_audits",
-    "DELETE FROM sale_payments",
-    // The stock kept at quarters' first days goes before the lines, so
-    // removing each line has no mark left to take it out of.
-    "DELETE FROM item_mark_sums",
+    // The stock and the parties' balances kept at quarters' first days go
+    // before the payments, lines, bills and voucher lines, the marks first,
+    // so removing each row has no mark left to take it out of.
     "DELETE FROM stock_marks",
+    "DELETE FROM item_mark_sums",
+    "DELETE FROM item_mark_groups",
+    "DELETE FROM party_mark_sums",
+    "DELETE FROM party_mark_totals",
+    "DELETE FROM sale_payments",
     "DELETE FROM sale_lines",
     "DELETE FROM sales",
     "DELETE FROM entry_bills",

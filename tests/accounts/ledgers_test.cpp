@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/fmt.h"
 #include "sales/sales_fixture.h"
+#include "stockbook/stockbook.h"
 #include "support/fake_time.h"
 #include "support/invalid.h"
 
@@ -493,11 +494,11 @@ TEST(DayBook, StockOfStockableItemsAndTheCostOfWhatMoved) {
   }
 }
 
-// A day near the start of the books has its stock read up from the first
-// line, one near the end back from each item's kept totals, and one in the
-// middle from the totals kept at the nearest first day of a quarter; either
-// way the quantities are those counted by hand and the value is the
-// statement's.
+// A day before the first quarter's mark has its stock read up from the
+// first line; a later one, near the end of the books or in the middle, from
+// the group totals kept at the last mark up to it, with only the items
+// moved since read again. Either way the quantities are those counted by
+// hand and the value is the statement's, which walks every item.
 TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
   LedgerShop s;
   s.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('soap', 20, 4000, '2026-01-01')");
@@ -506,7 +507,7 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
   s.sale("edge-bill-000003", "sale", "2026-06-10", 7, "", {{"cash", 35000}});
   s.sale("edge-bill-000004", "purchase", "2026-12-01", 5, "", {{"cash", 25000}});
   s.sale("edge-bill-000005", "sale", "2026-12-02", 6, "", {{"cash", 30000}});
-  enum From { kFirstLine, kQuarter, kAllLines };
+  enum From { kFirstLine, kGroups };
   struct Case {
     const char *from, *to;
     double qty, in, out;
@@ -514,10 +515,13 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
   };
   const Case cases[] = {
       {"2025-12-31", "2025-12-31", 0, 0, 0, kFirstLine},  // before the opening stock's date
-      {"2026-01-03", "2026-01-03", 46, 0, 4, kFirstLine}, {"2026-01-02", "2026-01-03", 46, 30, 4, kFirstLine},
-      {"2026-06-10", "2026-06-10", 39, 0, 7, kQuarter},   {"2026-12-02", "2026-12-02", 38, 0, 6, kAllLines},
-      {"2026-12-01", "2026-12-31", 38, 5, 6, kAllLines},  {"2027-01-05", "2027-01-05", 38, 0, 0, kAllLines},
+      {"2026-01-03", "2026-01-03", 46, 0, 4, kGroups},    {"2026-01-02", "2026-01-03", 46, 30, 4, kGroups},
+      {"2026-01-01", "2026-01-01", 20, 0, 0, kGroups},    // the opening stock's date is the mark's
+      {"2026-06-10", "2026-06-10", 39, 0, 7, kGroups},    {"2026-12-02", "2026-12-02", 38, 0, 6, kGroups},
+      {"2026-12-01", "2026-12-31", 38, 5, 6, kGroups},    {"2027-01-05", "2027-01-05", 38, 0, 0, kGroups},
   };
+  // The kept group totals whatever moved since the mark, as on a big shop.
+  stockbook::SetMovedItemCostForTest(0);
   readOn(s.st, [&](sqlite::Conn& q) {
     // How often each kept total has been read on this connection.
     auto runs = [&](const char* text) {
@@ -526,12 +530,16 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
     };
     const char* kMarks = "SELECT item_id, net, bqty, bval FROM item_mark_sums WHERE mark";
     const char* kAll = "SELECT item_id, qin - qout, bqty, bval FROM item_line_sums";
+    const char* kGroupTotals = "FROM item_mark_groups WHERE mark";
+    const char* kItems = "FROM items INDEXED BY items_stock";
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.from) + " " + c.to);
-      const int64_t marks = runs(kMarks), all = runs(kAll);
+      const int64_t marks = runs(kMarks), all = runs(kAll), groups = runs(kGroupTotals), items = runs(kItems);
       const DayBook d = DayBookOf(q, c.from, c.to);
-      EXPECT_EQ(runs(kMarks) - marks, c.way == kQuarter ? 1 : 0);
-      EXPECT_EQ(runs(kAll) - all, c.way == kAllLines ? 1 : 0);
+      EXPECT_EQ(runs(kMarks) - marks, 0);
+      EXPECT_EQ(runs(kAll) - all, 0);
+      EXPECT_EQ(runs(kGroupTotals) - groups, c.way == kGroups ? 1 : 0);
+      EXPECT_EQ(runs(kItems) - items, c.way == kFirstLine ? 1 : 0);
       double qty = 0, in = 0, out = 0;
       int64_t value = 0;
       for (const DayStock& g : d.Stock) {
@@ -552,6 +560,7 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
     }
     return 0;
   });
+  stockbook::SetMovedItemCostForTest(-1);
 }
 
 TEST(DayEntries, ListsBillsAndVouchersWithTheirMoney) {
@@ -968,6 +977,14 @@ struct RowPicks {
   }
 };
 
+// The days of the quarters' marks, in order.
+std::vector<std::string> stockMarks(sqlite::Conn& q) {
+  std::vector<std::string> marks;
+  sqlite::Stmt st = q.query("SELECT day FROM stock_marks ORDER BY day");
+  while (st.next()) marks.push_back(st.text(0));
+  return marks;
+}
+
 // The stock of a day, counted again from the bills themselves (their dates
 // and types, not the copies their lines carry) and the opening rows, item by
 // item, with the average-cost rule written out once more: each top-level
@@ -1123,11 +1140,7 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
       SCOPED_TRACE(when);
       readOn(b.st, [&](sqlite::Conn& q) {
         // Every mark against the lines before it.
-        std::vector<std::string> marks;
-        {
-          sqlite::Stmt st = q.query("SELECT day FROM stock_marks ORDER BY day");
-          while (st.next()) marks.push_back(st.text(0));
-        }
+        const std::vector<std::string> marks = stockMarks(q);
         EXPECT_GE(marks.size(), 4u);
         for (const std::string& m : marks) {
           SCOPED_TRACE("mark " + m);
@@ -1139,7 +1152,7 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
           while (st.next()) kept[st.text(0)] = {st.int64(1), st.int64(2), st.int64(3)};
           sqlite::Stmt raw = q.query(
               "SELECT l.item_id, l.stock_qty, s.vtype LIKE 'purchase%', l.taxable FROM sale_lines l "
-              "JOIN sales s ON s.id = l.sale_id WHERE s.bill_date < ?",
+              "JOIN sales s ON s.id = l.sale_id WHERE s.bill_date < ? AND s.bill_date <> ''",
               m);
           while (raw.next()) {
             std::vector<int64_t>& r = recount[raw.text(0)];
@@ -1168,35 +1181,40 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
                                                                     {"2027-02-01", "2027-02-01"},
                                                                     {busy, busy},
                                                                     {busy.substr(0, 8) + "01", busy}};
-        for (const auto& [from, to] : periods) {
-          SCOPED_TRACE(from + " " + to);
-          const DayBook d = DayBookOf(q, from, to);
-          const RecountedStock want = recountStock(q, from, to);
-          EXPECT_EQ(d.Stock.size(), want.Groups.size());
-          int64_t closing = 0;
-          for (const DayStock& g : d.Stock) {
-            SCOPED_TRACE("group " + g.GroupID);
-            if (!want.Groups.count(g.GroupID)) {
-              ADD_FAILURE() << "a group the recount has not";
-              continue;
+        for (const auto& [from, to] : periods)
+          for (const double moved : {-1.0, 0.0}) {
+            SCOPED_TRACE(from + " " + to + (moved == 0 ? ", from the kept group totals" : ""));
+            // On books this small the day book walks every item unless told
+            // to take the kept group totals whatever moved.
+            stockbook::SetMovedItemCostForTest(moved);
+            const DayBook d = DayBookOf(q, from, to);
+            stockbook::SetMovedItemCostForTest(-1);
+            const RecountedStock want = recountStock(q, from, to);
+            EXPECT_EQ(d.Stock.size(), want.Groups.size());
+            int64_t closing = 0;
+            for (const DayStock& g : d.Stock) {
+              SCOPED_TRACE("group " + g.GroupID);
+              if (!want.Groups.count(g.GroupID)) {
+                ADD_FAILURE() << "a group the recount has not";
+                continue;
+              }
+              const DayStock& w = want.Groups.at(g.GroupID);
+              EXPECT_EQ(g.Name, w.Name);
+              EXPECT_EQ(g.Items, w.Items);
+              EXPECT_NEAR(g.Qty, w.Qty, 1e-9);
+              EXPECT_EQ(g.Value, w.Value);
+              EXPECT_NEAR(g.In, w.In, 1e-9);
+              EXPECT_NEAR(g.Out, w.Out, 1e-9);
+              EXPECT_EQ(g.OutOfStock, w.OutOfStock);
+              closing += g.Value;
             }
-            const DayStock& w = want.Groups.at(g.GroupID);
-            EXPECT_EQ(g.Name, w.Name);
-            EXPECT_EQ(g.Items, w.Items);
-            EXPECT_NEAR(g.Qty, w.Qty, 1e-9);
-            EXPECT_EQ(g.Value, w.Value);
-            EXPECT_NEAR(g.In, w.In, 1e-9);
-            EXPECT_NEAR(g.Out, w.Out, 1e-9);
-            EXPECT_EQ(g.OutOfStock, w.OutOfStock);
-            closing += g.Value;
+            EXPECT_EQ(closing, want.Closing);
+            // The gross profit moves with the stock at both ends; the nets of
+            // the trading ledgers come from the statement.
+            const Financials f = FinancialsOf(q, from, to);
+            const int64_t trading = f.ClosingStock - f.OpeningStock - f.GrossProfit;
+            EXPECT_EQ(d.GrossProfit, want.Closing - want.Opening - trading);
           }
-          EXPECT_EQ(closing, want.Closing);
-          // The gross profit moves with the stock at both ends; the nets of
-          // the trading ledgers come from the statement.
-          const Financials f = FinancialsOf(q, from, to);
-          const int64_t trading = f.ClosingStock - f.OpeningStock - f.GrossProfit;
-          EXPECT_EQ(d.GrossProfit, want.Closing - want.Opening - trading);
-        }
         return 0;
       });
     };
@@ -1211,8 +1229,13 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
       const std::string day = AddDays("2025-06-20", pick(500));
       switch (pick(16)) {
         case 0:
-        case 1:
           b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", bills));
+          break;
+        case 1:
+          // Now and then undated: its lines stand before every day, and no
+          // mark holds them.
+          b.exec("UPDATE sales SET bill_date = '" + (pick(3) == 0 ? std::string() : day) + "' WHERE id = " +
+                 nth("id", bills));
           break;
         case 2:
           b.exec(
@@ -1348,6 +1371,60 @@ void expectStatementHeads(sqlite::Conn& q, const DayBook& d, const std::string& 
 // book's receivable and payable equal the parties' ledgers, on days at either
 // end of the books and beyond them, and its heads (a party under income or
 // expense among them) equal the statements' profit rows.
+// The day book's receivable and payable on a day are the parties' closing
+// balances read row by row from their ledgers, summed by sign, and its heads
+// the statement's.
+void expectPartyBalances(sqlite::Conn& q, const std::string& day) {
+  __int128 receivable = 0, payable = 0;
+  for (const LedgerInfo& l : Ledgers(q, day)) {
+    if (l.Kind != "party") continue;
+    const int64_t closing = LedgerIn(q, l.ID, "", day, store::Page{}, false, "").Closing;
+    if (closing > 0) receivable += closing;
+    if (closing < 0) payable -= closing;
+  }
+  const DayBook d = DayBookOf(q, day, day);
+  EXPECT_EQ(d.Receivable, static_cast<int64_t>(receivable));
+  EXPECT_EQ(d.Payable, static_cast<int64_t>(payable));
+  expectStatementHeads(q, d, day, day);
+}
+
+// One of the random edits both party tests make of the bills: one with a
+// party moved to the day, any given to another party or none, one cancelled
+// with money given back or its total changed, a payment removed or changed.
+void editPartyBill(RowPicks& picks, int edit, const std::string& day) {
+  RandomBooks& b = picks.b;
+  const std::string partied = "sales WHERE party_id IS NOT NULL";
+  switch (edit) {
+    case 0:
+      b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + picks.nth("id", partied));
+      break;
+    case 1:
+      b.exec("UPDATE sales SET party_id = " +
+             (picks.pick(4) == 0 ? std::string("NULL") : picks.nth("id", "parties")) +
+             " WHERE id = " + picks.nth("id", "sales"));
+      break;
+    case 2: {
+      const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
+        return q.oneText("SELECT " + picks.nth("id", "sales WHERE cancelled = '' AND party_id IS NOT NULL"))
+            .value_or("");
+      });
+      b.cancelIfAllowed(id, day, 100 * (1 + picks.pick(50)), "cash");
+      break;
+    }
+    case 3:
+      b.exec("UPDATE sales SET total = total + " + std::to_string(100 * picks.pick(90) - 3000) +
+             " WHERE id = " + picks.nth("id", partied));
+      break;
+    default:
+      if (picks.pick(2) == 0)
+        b.exec("DELETE FROM sale_payments WHERE rowid = " + picks.nth("rowid", "sale_payments"));
+      else
+        b.exec("UPDATE sale_payments SET amount = amount + 700 WHERE rowid = " +
+               picks.nth("rowid", "sale_payments"));
+      break;
+  }
+}
+
 TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
   for (unsigned seed : {13u, 21u}) {
     SCOPED_TRACE(seed);
@@ -1367,17 +1444,7 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
         for (const std::string day : {"2025-12-31", "2026-01-04", "2026-01-18", "2026-02-01", "2026-02-15",
                                       "2026-03-02", "2026-03-20", "2027-01-01"}) {
           SCOPED_TRACE(day);
-          __int128 receivable = 0, payable = 0;
-          for (const LedgerInfo& l : Ledgers(q, day)) {
-            if (l.Kind != "party") continue;
-            const int64_t closing = LedgerIn(q, l.ID, "", day, store::Page{}, false, "").Closing;
-            if (closing > 0) receivable += closing;
-            if (closing < 0) payable -= closing;
-          }
-          const DayBook d = DayBookOf(q, day, day);
-          EXPECT_EQ(d.Receivable, static_cast<int64_t>(receivable));
-          EXPECT_EQ(d.Payable, static_cast<int64_t>(payable));
-          expectStatementHeads(q, d, day, day);
+          expectPartyBalances(q, day);
         }
         expectStatementHeads(q, DayBookOf(q, "2026-01-01", "2026-03-31"), "2026-01-01", "2026-03-31");
         return 0;
@@ -1398,30 +1465,13 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
     const std::string bills = "sales", partied = "sales WHERE party_id IS NOT NULL";
     for (int step = 0; step < 36; ++step) {
       const std::string day = AddDays("2026-01-01", pick(75) - 5);
-      switch (pick(10)) {
+      switch (const int edit = pick(10)) {
         case 0:
-          b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", partied));
-          break;
         case 1:
-          b.exec("UPDATE sales SET party_id = " +
-                 (pick(4) == 0 ? std::string("NULL") : nth("id", "parties")) + " WHERE id = " + nth("id", bills));
-          break;
-        case 2: {
-          const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
-            return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = '' AND party_id IS NOT NULL")).value_or("");
-          });
-          b.cancelIfAllowed(id, day, 100 * (1 + pick(50)), "cash");
-          break;
-        }
+        case 2:
         case 3:
-          b.exec("UPDATE sales SET total = total + " + std::to_string(100 * pick(90) - 3000) +
-                 " WHERE id = " + nth("id", partied));
-          break;
         case 4:
-          if (pick(2) == 0)
-            b.exec("DELETE FROM sale_payments WHERE rowid = " + nth("rowid", "sale_payments"));
-          else
-            b.exec("UPDATE sale_payments SET amount = amount + 700 WHERE rowid = " + nth("rowid", "sale_payments"));
+          editPartyBill(picks, edit, day);
           break;
         case 5:
           b.sale(core::Format("edit-%02d-bill-%05d", seed, step), pick(3) == 0 ? "purchase" : "sale", day,
@@ -1448,6 +1498,138 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
         regroup();
         check("after step " + std::to_string(step));
       }
+    }
+  }
+}
+
+// Each party's postings are kept at the first day of every quarter with a
+// bill, and at each such mark the parties' balances summed by sign: the day
+// book's receivable and payable start from the last mark up to the day and
+// count again only the parties moved since. Over bills spread across several
+// quarters, their marks made in any order: through bills moved across
+// quarters, given to another party or none, cancelled with money given back,
+// changed and deleted, payments changed and removed, vouchers added, moved,
+// changed and deleted, parties moved between groups of assets and of income
+// or expense with their openings changed and dated inside quarters, a group
+// turned to income and back, and parties added and removed: the kept sums
+// at every mark equal a recount of the postings before it, and the day
+// book's receivable and payable on days at, beside and between the marks
+// equal the parties' ledgers read row by row.
+TEST(LedgerProperties, TheDayBooksPartyBalancesFromQuarterMarksFollowAnEditedHistory) {
+  for (unsigned seed : {37u, 41u}) {
+    SCOPED_TRACE(seed);
+    RandomBooks b(seed);
+    RowPicks picks{b, std::mt19937(seed)};
+    auto pick = [&](int n) { return picks.pick(n); };
+    auto nth = [&](const std::string& col, const std::string& from) { return picks.nth(col, from); };
+    auto anyDay = [&] { return AddDays("2025-03-20", pick(660)); };
+    // An opening dated on a quarter's first day, the day before, or any day.
+    auto openedOn = [&] {
+      const std::string quarter = core::Format("%d-%02d-01", 2025 + pick(2), 1 + 3 * pick(4));
+      switch (pick(3)) {
+        case 0: return quarter;
+        case 1: return AddDays(quarter, -1);
+        default: return anyDay();
+      }
+    };
+    b.exec(
+        "INSERT INTO account_groups (id, name, parent_id, nature, sort) VALUES ('agents', 'Agents', NULL, 'asset', 90);"
+        "INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening, opening_date) VALUES "
+        "('ag', 'Agent', '', 't', 't', 'agents', -45000, '2025-10-01')");
+    const char* mobiles[] = {"9876500011", "9876500012", "9876500021", "9876500031"};
+    const char* types[] = {"sale", "sale", "purchase", "sale_return"};
+    int made = 0;
+    auto bill = [&] {
+      const int n = 1 + pick(5);
+      std::vector<sales::Payment> pays;
+      if (pick(2)) pays.push_back({pick(2) ? "cash" : "upi", n * 5000 / (1 + pick(3))});
+      b.sale(core::Format("mark-%02d-bill-%05d", seed, made++), types[pick(4)], anyDay(), n, mobiles[pick(4)], pays);
+    };
+    // The agent's opening is dated on the first day of a quarter with a bill.
+    b.sale(core::Format("mark-%02d-bill-%05d", seed, 90000), "sale", "2025-10-05", 2, mobiles[0]);
+    for (int i = 0; i < 24; ++i) bill();
+
+    auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      readOn(b.st, [&](sqlite::Conn& q) {
+        const std::vector<std::string> marks = stockMarks(q);
+        EXPECT_GE(marks.size(), 5u);
+        std::vector<std::string> days = {"2025-03-19", "2025-05-17", "2026-02-14", "2026-11-20", "2027-01-01"};
+        const bool split = SplitsGST(q);
+        for (const std::string& m : marks) {
+          SCOPED_TRACE("mark " + m);
+          std::map<std::string, int64_t> kept, recount;
+          sqlite::Stmt st = q.query("SELECT party_id, amount FROM party_mark_sums WHERE mark = ? AND amount <> 0", m);
+          while (st.next()) kept["p:" + st.text(0)] = st.int64(1);
+          for (const auto& [key, v] : Movements(q, "", AddDays(m, -1), split))
+            if (key.starts_with("p:") && v != 0) recount[key] = v;
+          EXPECT_EQ(kept, recount);
+          days.insert(days.end(), {AddDays(m, -1), m, AddDays(m, 40)});
+        }
+        for (const std::string& day : days) {
+          SCOPED_TRACE(day);
+          expectPartyBalances(q, day);
+        }
+        return 0;
+      });
+    };
+    check("as saved");
+    const std::string partied = "sales WHERE party_id IS NOT NULL";
+    for (int step = 0; step < 42; ++step) {
+      const std::string day = anyDay();
+      switch (const int edit = pick(14)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+          editPartyBill(picks, edit, day);
+          break;
+        case 5:
+          bill();
+          break;
+        case 6:
+          b.entry(core::Format("mark-%02d-entry-%04d", seed, step), pick(2) ? "receipt" : "payment", day,
+                  {{"cash", pick(2) ? 2500 : -2500}, {"p:ag", pick(2) ? -2500 : 2500, 300, pick(2)}});
+          break;
+        case 7:
+          b.exec("UPDATE entry_lines SET amount = amount - 1100, account = " + nth("'p:' || id", "parties") +
+                 " WHERE rowid = " + nth("rowid", "entry_lines"));
+          break;
+        case 8:
+          b.exec("UPDATE entries SET date = '" + day + "' WHERE id = " + nth("id", "entries"));
+          break;
+        case 9:
+          b.deleteEntry(nth("id", "entries"));
+          break;
+        case 10:
+          b.deleteBill(nth("id", partied));
+          break;
+        case 11: {
+          const char* groups[] = {"indirect_expenses", "direct_incomes", "debtors", "creditors", "agents"};
+          const std::string dated = pick(4) == 0 ? "''" : "'" + openedOn() + "'";
+          b.exec(std::string("UPDATE parties SET group_id = '") + groups[pick(5)] +
+                 "', opening = " + std::to_string(100 * pick(400) - 20000) + ", opening_date = " + dated +
+                 " WHERE id = " + nth("id", "parties"));
+          break;
+        }
+        case 12:
+          b.exec(
+              "UPDATE account_groups SET nature = CASE nature WHEN 'asset' THEN 'income' ELSE 'asset' END "
+              "WHERE id = 'agents'");
+          break;
+        default:
+          if (pick(2) == 0)
+            b.exec(core::Format(
+                "INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening, opening_date) "
+                "VALUES ('new-%02d', 'New %02d', '', 't', 't', 'agents', %d, '%s')",
+                step, step, 100 * pick(300) - 15000, openedOn().c_str()));
+          else
+            b.exec("DELETE FROM parties WHERE id = " +
+                   nth("id", "parties WHERE id NOT IN (SELECT party_id FROM sales WHERE party_id IS NOT NULL)"));
+          break;
+      }
+      if (step % 6 == 5) check("after step " + std::to_string(step));
     }
   }
 }

@@ -10,7 +10,9 @@
 
 #include "accounts/daybook.h"
 #include "accounts/ledgers.h"
+#include "accounts/period.h"
 #include "accounts/postings.h"
+#include "stockbook/stockbook.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
 
@@ -174,12 +176,16 @@ TEST(PostingsPlan, AMoneyLedgersDatesAndAmountsComeFromIndexesAlone) {
   });
 }
 
-// The day book's stock walks the stockable items and the kept totals of a
+// The stock walk walks the stockable items and the kept totals of a
 // quarter's first day (or of every line) side by side in the order of the
 // items' ids, as their indexes give them, and reads its lines by date: no
-// sort, no scan of the items' own rows or of the lines. The first and last
-// bill dates, which choose how the parties' balances are summed, are one
-// step each into the bill-date index.
+// sort, no scan of the items' own rows or of the lines. The day book's stock
+// reads the group totals kept at a mark and looks up the items moved since
+// one by one. The parties'
+// balances come from the totals kept at the last mark up to the day, the
+// postings since read by date and the parties moved looked up one by one;
+// before the first mark, the first and last bill dates, which choose how
+// they are summed, are one step each into the bill-date index.
 TEST(StockPlan, TheDayBookWalksItemsBesideTheKeptTotals) {
   testing::TempStore ts;
   testing::writeOn(*ts.st, [&](sqlite::WriteTx& tx) {
@@ -200,6 +206,11 @@ TEST(StockPlan, TheDayBookWalksItemsBesideTheKeptTotals) {
   testing::readOn(*ts.st, [&](sqlite::Conn& q) {
     DayBookOf(q, "2026-04-02", "2026-04-02");
     DayBookOf(q, "2026-12-10", "2026-12-10");
+    DayBookOf(q, "2025-12-30", "2025-12-30");
+    // The walk of every item, as the statements read it, from a mark and
+    // back from every line.
+    for (const char* day : {"2026-04-02", "2026-12-10"})
+      stockbook::EachItemOverPeriod(q, day, day, AddDays(day, 1), [](const stockbook::ItemPeriod&) {});
     // Each statement by text only it holds, with what its plan must hold.
     struct Case {
       const char* text;
@@ -209,6 +220,13 @@ TEST(StockPlan, TheDayBookWalksItemsBesideTheKeptTotals) {
                           Case{"FROM item_mark_sums WHERE mark", "PRIMARY KEY (mark=?)"},
                           Case{"FROM item_line_sums ORDER BY", "SCAN item_line_sums"},
                           Case{"min(bill_date) FROM sales", "SEARCH sales USING COVERING INDEX"},
+                          Case{"FROM party_mark_totals WHERE mark", "SEARCH party_mark_totals USING PRIMARY KEY"},
+                          Case{"bill_date BETWEEN ?1 AND ?2", "COVERING INDEX entry_lines_party_day (day>? AND day<?)"},
+                          Case{"FROM parties p WHERE p.id IN", "parties_opening_date"},
+                          Case{"FROM item_mark_groups WHERE mark", "PRIMARY KEY (mark=?)"},
+                          Case{"FROM opening_stock WHERE date <= ?1 GROUP BY item_id", "opening_stock_item"},
+                          Case{"FROM opening_stock WHERE date >= ?1", "opening_stock_date"},
+                          Case{"CROSS JOIN items i ON i.id = j.value", "opening_stock_item"},
                           Case{"sale_lines_day WHERE stock_qty <> 0 AND day >= ?1 AND day < ?2", "sale_lines_day"}}) {
       auto st = q.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE ?", std::string("%") + c.text + "%");
       if (!st.next()) {

@@ -67,11 +67,18 @@ void exec(store::Store& st, const std::string& sql) {
 // builds the book; both must give what a build from the start gives.
 // holdReplay: whether the caches hold their replay between builds or read
 // it back from the checkpoint.
-void runRestarts(uint32_t seed, bool holdReplay, int& restarts, int& followed) {
+// part: the bytes of the parts the checkpoint is written in (0: as the
+// program writes it).
+void runRestarts(uint32_t seed, bool holdReplay, int& restarts, int& followed, std::size_t part = 0) {
   RandomHistory h(seed);
   h.grow(80);
   store::Store& st = h.shop.st;
-  auto cache = std::make_unique<CostCache>(&st, holdReplay);
+  auto newCache = [&] {
+    auto c = std::make_unique<CostCache>(&st, holdReplay);
+    if (part) c->KeepPartForTest(part);
+    return c;
+  };
+  auto cache = newCache();
   costsOf(*cache, st);
   for (int round = 0; round < 40; ++round) {
     std::string did;
@@ -86,7 +93,7 @@ void runRestarts(uint32_t seed, bool holdReplay, int& restarts, int& followed) {
       did += one + "; ";
     }
     const bool restart = h.pick(0, 1) == 0;
-    if (restart) cache = std::make_unique<CostCache>(&st, holdReplay);
+    if (restart) cache = newCache();
     const auto book = costsOf(*cache, st);
     const std::string how = cache->LastBuildForTest();
     if (restart) {
@@ -94,7 +101,8 @@ void runRestarts(uint32_t seed, bool holdReplay, int& restarts, int& followed) {
       followed += how == "replay";
     }
     const CostBook whole = wholeOf(st);
-    const std::string where = "seed " + std::to_string(seed) + (holdReplay ? " holding" : " reading back") + " round " +
+    const std::string where = "seed " + std::to_string(seed) + (holdReplay ? " holding" : " reading back") +
+                              (part ? " in parts of " + std::to_string(part) + " bytes" : "") + " round " +
                               std::to_string(round) + (restart ? " after a restart" : "") + " after " + did +
                               " built by " + how;
     ASSERT_EQ(saidAll(*book), saidAll(whole)) << where;
@@ -114,11 +122,23 @@ TEST(KeptCheckpoint, BookAfterARestartEqualsTheWholeReplay) {
   EXPECT_GT(followed, restarts / 3) << followed << " of " << restarts << " restarts replayed from the checkpoint";
 }
 
+// Written in parts of a few dozen bytes, a small history's checkpoint
+// takes hundreds of them: read back, they make the book a whole replay makes.
+TEST(KeptCheckpoint, OneWrittenInManyPartsIsReadBackAsWritten) {
+  int restarts = 0, followed = 0;
+  for (uint32_t seed = 1; seed <= 3; ++seed)
+    for (const bool holdReplay : {true, false}) {
+      runRestarts(seed, holdReplay, restarts, followed, 40);
+      if (HasFatalFailure()) return;
+    }
+  EXPECT_GT(followed, restarts / 3) << followed << " of " << restarts << " restarts replayed from the checkpoint";
+}
+
 // A shop of four months of sales, its first book built (and its checkpoint
-// kept) by a cache that then goes away.
+// kept) by a cache that then goes away; part: as in runRestarts.
 struct Kept {
   Shop s;
-  Kept() {
+  explicit Kept(std::size_t part = 0) {
     s.item("a", true, 40, "Toys");
     s.item("b", false, 30);
     s.opening("a", 500, 10, day(0));
@@ -126,6 +146,7 @@ struct Kept {
       s.bill({"s" + std::to_string(i), "sale", day(i), {{i % 3 ? "a" : "b", 1, i % 3 ? -1.0 : 0.0, 25}}});
     s.bill({"p1", "purchase", day(90), {{"a", 10, 10, 150}}});
     CostCache first(&s.st);
+    if (part) first.KeepPartForTest(part);
     costsOf(first, s.st);
   }
   // What a new cache does: how it builds, how many bills it replays.
@@ -186,6 +207,32 @@ TEST(KeptCheckpoint, OneThatCannotBeTrustedIsReplayedOverAndKeptAgain) {
   for (const Case& c : cases) {
     Kept k;
     exec(k.s.st, c.sql);
+    EXPECT_EQ(k.restart().first, "full") << c.what;
+    EXPECT_EQ(k.restart().first, "replay") << c.what << ": the whole replay keeps its checkpoint again";
+  }
+}
+
+TEST(KeptCheckpoint, OneInManyPartsWithAPartAmissIsReplayedOver) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> sql;
+  };
+  const Case cases[] = {
+      {"a middle part gone", {"DELETE FROM cost_checkpoint WHERE part = 5"}},
+      {"a middle part cut short", {"UPDATE cost_checkpoint SET data = substr(data, 1, 32) WHERE part = 5"}},
+      {"a middle part longer", {"UPDATE cost_checkpoint SET data = data || x'0000000000000000' WHERE part = 5"}},
+      {"two parts swapped",
+       {"UPDATE cost_checkpoint SET part = -1 WHERE part = 5", "UPDATE cost_checkpoint SET part = 5 WHERE part = 6",
+        "UPDATE cost_checkpoint SET part = 6 WHERE part = -1"}},
+      {"the last part gone", {"DELETE FROM cost_checkpoint WHERE part = (SELECT max(part) FROM cost_checkpoint)"}},
+  };
+  for (const Case& c : cases) {
+    Kept k(48);
+    ASSERT_GT(zlm::testing::readOn(
+                  k.s.st, [](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM cost_checkpoint").value_or(0); }),
+              20)
+        << "a checkpoint of many parts";
+    for (const char* sql : c.sql) exec(k.s.st, sql);
     EXPECT_EQ(k.restart().first, "full") << c.what;
     EXPECT_EQ(k.restart().first, "replay") << c.what << ": the whole replay keeps its checkpoint again";
   }

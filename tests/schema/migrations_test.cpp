@@ -427,6 +427,40 @@ const std::vector<Upgrade>& upgrades() {
          "ORDER BY mark, item_id",
          {"2024-04-01|i1|10000|10000|100", "2024-10-01|i1|10000|10000|100", "2025-01-01|i1|7500|10000|100",
           "2025-01-01|i2|-4000|0|0"}}}},
+      // Each mark made before the upgrade holds every party's postings dated
+      // before it and their balances by sign (an opening counted once dated
+      // before the mark), and every stockable item's stock and worth by its
+      // group; a bill moved later leaves the marks it passes.
+      {"MarksHoldPartiesAndStockGroups",
+       65,
+       item0("i1", "general", "", "t") + item0("i2", "general", "", "t") +
+           "INSERT INTO parties(id, name, created_at, updated_at, opening, opening_date) VALUES "
+           "('p1', 'One', 't', 't', -500, '2024-05-10'), ('p2', 'Two', 't', 't', 300, '');\n"
+           "INSERT INTO opening_stock(item_id, qty, rate, date) VALUES ('i2', 5, 200, '2024-06-01');\n" +
+           sale0("s1", 1, "p1", "{}", ", vtype", ", 'purchase'") + line0("s1", 1, "i1", "10", ", stock_qty", ", 10") +
+           sale0("s2", 2, "p2", "{}") + line0("s2", 1, "i1", "2.5", ", stock_qty", ", -2.5") +
+           line0("s2", 2, "i2", "1", ", stock_qty", ", -1") + sale0("s3", 3, "", "{}") +
+           line0("s3", 1, "i2", "3", ", stock_qty", ", -3") +
+           "UPDATE sales SET bill_date = CASE id WHEN 's1' THEN '2024-02-10' WHEN 's2' THEN '2024-05-05' "
+           "ELSE '2024-11-20' END;\n"
+           "INSERT INTO stock_marks(day) VALUES ('2024-01-01'), ('2024-10-01');\n"
+           "INSERT INTO entries(id, kind, series, no, date, total, created_at) VALUES "
+           "('e1', 'receipt', 'R', 1, '2024-04-01', 50, 't');\n"
+           "INSERT INTO entry_lines(entry_id, ln, account, amount) VALUES ('e1', 1, 'p:p2', -50);\n",
+       {{"SELECT day FROM stock_marks ORDER BY day", {"2024-01-01", "2024-04-01", "2024-10-01"}},
+        {"SELECT mark, party_id, amount FROM party_mark_sums ORDER BY mark, party_id",
+         {"2024-04-01|p1|100", "2024-10-01|p1|100", "2024-10-01|p2|50"}},
+        {"SELECT mark, receivable, payable FROM party_mark_totals ORDER BY mark",
+         {"2024-01-01|300|0", "2024-04-01|400|0", "2024-10-01|350|400"}},
+        {"SELECT mark, group_id, items, qty, value, empty FROM item_mark_groups ORDER BY mark",
+         {"2024-01-01||2|0|0|2", "2024-04-01||2|10000|100|1", "2024-10-01||2|11500|875|0"}},
+        {"UPDATE sales SET bill_date = '2024-12-01' WHERE id = 's2'", {}},
+        {"SELECT mark, party_id, amount FROM party_mark_sums WHERE amount <> 0 ORDER BY mark, party_id",
+         {"2024-04-01|p1|100", "2024-10-01|p1|100", "2024-10-01|p2|-50"}},
+        {"SELECT mark, receivable, payable FROM party_mark_totals ORDER BY mark",
+         {"2024-01-01|300|0", "2024-04-01|400|0", "2024-10-01|250|400"}},
+        {"SELECT mark, group_id, items, qty, value, empty FROM item_mark_groups ORDER BY mark",
+         {"2024-01-01||2|0|0|2", "2024-04-01||2|10000|100|1", "2024-10-01||2|15000|1100|0"}}}},
       // A GSTIN the Parties screen kept under "gstin" moves to "taxId",
       // where the returns read it; a blank one goes; one the party already
       // has under "taxId" goes; another number under "taxId" keeps both.
@@ -542,7 +576,7 @@ const std::vector<Upgrade>& upgrades() {
       // the list reads it, each up to a NUL) are indexed at the upgrade, and
       // kept as parties are written, edited and deleted.
       {"PartyTextsAreIndexed",
-       65,
+       66,
        "INSERT INTO parties(id, name, mobile, attrs, created_at, updated_at) VALUES "
        "('p1', 'Asha Traders', '9876543210', '{\"city\":\"Pune\",\"pin\":411001,\"gst\":true,\"x\":null,"
        "\"tags\":[\"wholesale\"],\"note\":\"abc\\u0000qrs\"}', 't', 't'), "

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 66;
+PRAGMA user_version = 67;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -221,6 +221,17 @@ CREATE TABLE item_line_sums (
   qout INTEGER NOT NULL DEFAULT 0
 , bqty INTEGER NOT NULL DEFAULT 0, bval INTEGER NOT NULL DEFAULT 0, first_day TEXT NOT NULL DEFAULT '', last_sale TEXT NOT NULL DEFAULT '') WITHOUT ROWID;
 
+-- table item_mark_groups
+CREATE TABLE item_mark_groups (
+  mark TEXT NOT NULL,
+  group_id TEXT NOT NULL,
+  items INTEGER NOT NULL DEFAULT 0,
+  qty INTEGER NOT NULL DEFAULT 0,
+  value INTEGER NOT NULL DEFAULT 0,
+  empty INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (mark, group_id)
+) WITHOUT ROWID;
+
 -- table item_mark_sums
 CREATE TABLE item_mark_sums (
   mark TEXT NOT NULL,
@@ -349,6 +360,21 @@ CREATE TABLE parties (
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 , group_id TEXT NOT NULL DEFAULT 'debtors', opening INTEGER NOT NULL DEFAULT 0, opening_date TEXT NOT NULL DEFAULT '');
+
+-- table party_mark_sums
+CREATE TABLE party_mark_sums (
+  mark TEXT NOT NULL,
+  party_id TEXT NOT NULL,
+  amount INTEGER NOT NULL DEFAULT 0,  -- debit less credit of what was dated before the mark
+  PRIMARY KEY (mark, party_id)
+) WITHOUT ROWID;
+
+-- table party_mark_totals
+CREATE TABLE party_mark_totals (
+  mark TEXT PRIMARY KEY,
+  receivable INTEGER NOT NULL DEFAULT 0,
+  payable INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
 
 -- table party_sums
 CREATE TABLE party_sums (
@@ -700,14 +726,23 @@ CREATE INDEX kot_lines_kitchen ON kot_lines(state) WHERE state IN ('', 'cooking'
 -- index kots_order
 CREATE INDEX kots_order ON kots(order_id);
 
+-- index opening_stock_date
+CREATE INDEX opening_stock_date ON opening_stock(date);
+
 -- index opening_stock_item
 CREATE INDEX opening_stock_item ON opening_stock(item_id);
+
+-- index parties_group
+CREATE INDEX parties_group ON parties(group_id);
 
 -- index parties_mobile
 CREATE UNIQUE INDEX parties_mobile ON parties(mobile) WHERE mobile <> '';
 
 -- index parties_name
 CREATE INDEX parties_name ON parties(name COLLATE NOCASE);
+
+-- index parties_opening_date
+CREATE INDEX parties_opening_date ON parties(opening_date);
 
 -- index people_name
 CREATE UNIQUE INDEX people_name ON people(kind, name COLLATE NOCASE);
@@ -875,6 +910,27 @@ CREATE VIEW item_codes_text(item_id, codes) AS
     FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = i.id), '')
   FROM items i;
 
+-- view item_mark_adds
+CREATE VIEW item_mark_adds AS
+SELECT mark, item_id, group_id, 1 AS items, qty, value, qty <= 0 AS empty FROM item_mark_worth;
+
+-- view item_mark_bases
+CREATE VIEW item_mark_bases AS
+SELECT m.day AS mark, i.id AS item_id, COALESCE(i.group_id, '') AS group_id, i.cost,
+       COALESCE((SELECT SUM(o.qty) FROM opening_stock o INDEXED BY opening_stock_item
+                 WHERE o.item_id = i.id AND o.date < m.day), 0) AS open_qty,
+       COALESCE((SELECT SUM(o.qty * o.rate) FROM opening_stock o INDEXED BY opening_stock_item
+                 WHERE o.item_id = i.id AND o.date < m.day), 0)
+         AS open_value
+FROM stock_marks m, items i WHERE i.stockable = 1;
+
+-- view item_mark_worth
+CREATE VIEW item_mark_worth AS
+SELECT b.mark, b.item_id, b.group_id, stock_qty(COALESCE(s.net, 0), b.open_qty) AS qty,
+       stock_worth(b.cost, COALESCE(s.net, 0), COALESCE(s.bqty, 0), COALESCE(s.bval, 0), b.open_qty, b.open_value)
+         AS value
+FROM item_mark_bases b LEFT JOIN item_mark_sums s ON s.mark = b.mark AND s.item_id = b.item_id;
+
 -- view item_stock
 CREATE VIEW item_stock AS
 SELECT i.id AS item_id,
@@ -905,6 +961,17 @@ SELECT id AS sale_id, party_id, bill_date AS day, cancelled,
 FROM vouchers
 WHERE party_id IS NOT NULL;
 
+-- view party_bill_posts
+CREATE VIEW party_bill_posts AS
+SELECT rowid AS rowid, party_id, bill_date AS day, sg * (total - walkin_adjusted) AS amount
+FROM ledger_vouchers WHERE party_id IS NOT NULL AND posts
+UNION ALL
+SELECT rowid, party_id, cancelled, -sg * (total - walkin_adjusted)
+FROM ledger_vouchers WHERE party_id IS NOT NULL AND posts AND NOT standing AND cancelled <> ''
+UNION ALL
+SELECT rowid, party_id, cancelled, sg * refund
+FROM ledger_vouchers WHERE party_id IS NOT NULL AND NOT standing AND cancelled <> '' AND refund <> 0;
+
 -- view party_bill_sums
 CREATE VIEW party_bill_sums AS
 SELECT rowid AS rowid, 'p:' || party_id AS key,
@@ -912,6 +979,30 @@ SELECT rowid AS rowid, 'p:' || party_id AS key,
        CASE WHEN standing THEN 0 ELSE sg * refund END AS amount
 FROM ledger_vouchers
 WHERE party_id IS NOT NULL;
+
+-- view party_group_openings
+CREATE VIEW party_group_openings AS
+SELECT m.day AS mark, p.id AS party_id, p.group_id,
+       COALESCE((SELECT amount FROM party_mark_sums s WHERE s.mark = m.day AND s.party_id = p.id), 0) AS amount,
+       CASE WHEN p.opening_date < m.day THEN p.opening ELSE 0 END AS opening
+FROM stock_marks m, parties p;
+
+-- view party_mark_openings
+CREATE VIEW party_mark_openings AS
+SELECT m.day AS mark, p.id AS party_id,
+       CASE WHEN p.opening_date < m.day AND NOT EXISTS (
+              SELECT 1 FROM account_groups g WHERE g.id = p.group_id AND g.nature IN ('income', 'expense'))
+            THEN p.opening ELSE 0 END AS opening
+FROM stock_marks m, parties p;
+
+-- view party_posts
+CREATE VIEW party_posts AS
+SELECT party_id, day, amount FROM party_bill_posts
+UNION ALL
+SELECT party_id, day, -sg * amount FROM sale_payments WHERE party_id IS NOT NULL AND books
+UNION ALL
+SELECT substr(account, 3), day, amount + CASE WHEN tax > 0 AND itc = 0 THEN tax ELSE 0 END
+FROM entry_lines WHERE substr(account, 1, 2) = 'p:';
 
 -- view party_text_bodies
 CREATE VIEW party_text_bodies AS
@@ -1156,6 +1247,145 @@ CREATE TRIGGER item_codes_update AFTER UPDATE OF item_id, code, price, mrp, attr
   WHERE id IN (old.item_id, new.item_id);
 END;
 
+-- trigger item_mark_groups_fill
+CREATE TRIGGER item_mark_groups_fill AFTER INSERT ON stock_marks BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, count(*), SUM(q), SUM(v), SUM(q <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v
+    FROM item_mark_bases WHERE mark = NEW.day)
+  GROUP BY group_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_item_after_update
+CREATE TRIGGER item_mark_groups_item_after_update AFTER UPDATE OF id, group_id, cost, stockable ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = NEW.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_item_before_update
+CREATE TRIGGER item_mark_groups_item_before_update BEFORE UPDATE OF id, group_id, cost, stockable ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = OLD.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_item_delete
+CREATE TRIGGER item_mark_groups_item_delete BEFORE DELETE ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = OLD.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_item_insert
+CREATE TRIGGER item_mark_groups_item_insert AFTER INSERT ON items BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = NEW.id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_after_delete
+CREATE TRIGGER item_mark_groups_opening_after_delete AFTER DELETE ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = OLD.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_after_insert
+CREATE TRIGGER item_mark_groups_opening_after_insert AFTER INSERT ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id = NEW.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_after_update
+CREATE TRIGGER item_mark_groups_opening_after_update AFTER UPDATE OF item_id, qty, rate, date ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, items, qty, value, empty FROM item_mark_adds WHERE item_id IN (OLD.item_id, NEW.item_id)
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_before_delete
+CREATE TRIGGER item_mark_groups_opening_before_delete BEFORE DELETE ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = OLD.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_before_insert
+CREATE TRIGGER item_mark_groups_opening_before_insert BEFORE INSERT ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id = NEW.item_id
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_opening_before_update
+CREATE TRIGGER item_mark_groups_opening_before_update BEFORE UPDATE OF item_id, qty, rate, date ON opening_stock BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, -items, -qty, -value, -empty FROM item_mark_adds WHERE item_id IN (OLD.item_id, NEW.item_id)
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_sums_delete
+CREATE TRIGGER item_mark_groups_sums_delete AFTER DELETE ON item_mark_sums BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q0 - q1, v0 - v1, (q0 <= 0) - (q1 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(OLD.net, open_qty) AS q1,
+           stock_worth(cost, OLD.net, OLD.bqty, OLD.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = OLD.mark AND item_id = OLD.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_sums_insert
+CREATE TRIGGER item_mark_groups_sums_insert AFTER INSERT ON item_mark_sums BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q1 - q0, v1 - v0, (q1 <= 0) - (q0 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(NEW.net, open_qty) AS q1,
+           stock_worth(cost, NEW.net, NEW.bqty, NEW.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = NEW.mark AND item_id = NEW.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
+-- trigger item_mark_groups_sums_update
+CREATE TRIGGER item_mark_groups_sums_update AFTER UPDATE ON item_mark_sums BEGIN
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q0 - q1, v0 - v1, (q0 <= 0) - (q1 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(OLD.net, open_qty) AS q1,
+           stock_worth(cost, OLD.net, OLD.bqty, OLD.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = OLD.mark AND item_id = OLD.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+  INSERT INTO item_mark_groups (mark, group_id, items, qty, value, empty)
+  SELECT mark, group_id, 0, q1 - q0, v1 - v0, (q1 <= 0) - (q0 <= 0) FROM (
+    SELECT mark, group_id, stock_qty(0, open_qty) AS q0, stock_worth(cost, 0, 0, 0, open_qty, open_value) AS v0,
+           stock_qty(NEW.net, open_qty) AS q1,
+           stock_worth(cost, NEW.net, NEW.bqty, NEW.bval, open_qty, open_value) AS v1
+    FROM item_mark_bases WHERE mark = NEW.mark AND item_id = NEW.item_id)
+  WHERE true
+  ON CONFLICT (mark, group_id) DO UPDATE SET items = items + excluded.items, qty = qty + excluded.qty,
+    value = value + excluded.value, empty = empty + excluded.empty;
+END;
+
 -- trigger item_mark_sums_delete
 CREATE TRIGGER item_mark_sums_delete AFTER DELETE ON sale_lines WHEN OLD.stock_qty <> 0 AND OLD.day > '' BEGIN
   INSERT INTO item_mark_sums (mark, item_id, net, bqty, bval)
@@ -1322,6 +1552,228 @@ CREATE TRIGGER parties_text_update AFTER UPDATE OF id, name, mobile, attrs ON pa
   DELETE FROM party_words WHERE rowid = (SELECT n FROM party_texts WHERE party_id = new.id);
   INSERT INTO party_words (rowid, body)
   SELECT t.n, b.body FROM party_texts t, party_text_bodies b WHERE t.party_id = new.id AND b.id = new.id;
+END;
+
+-- trigger party_mark_sums_bill_after_update
+CREATE TRIGGER party_mark_sums_bill_after_update
+AFTER UPDATE OF party_id, sg, ledger_effect, converted_to, cancelled, total, refund, walkin_adjusted, bill_date ON sales
+WHEN NEW.party_id IS NOT NULL BEGIN
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT m.day, p.party_id, p.amount FROM party_bill_posts p JOIN stock_marks m ON m.day > p.day
+  WHERE p.rowid = NEW.rowid
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_mark_sums_bill_before_update
+CREATE TRIGGER party_mark_sums_bill_before_update
+BEFORE UPDATE OF party_id, sg, ledger_effect, converted_to, cancelled, total, refund, walkin_adjusted, bill_date ON sales
+WHEN OLD.party_id IS NOT NULL BEGIN
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT m.day, p.party_id, -p.amount FROM party_bill_posts p JOIN stock_marks m ON m.day > p.day
+  WHERE p.rowid = OLD.rowid
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_mark_sums_bill_delete
+CREATE TRIGGER party_mark_sums_bill_delete BEFORE DELETE ON sales WHEN OLD.party_id IS NOT NULL BEGIN
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT m.day, p.party_id, -p.amount FROM party_bill_posts p JOIN stock_marks m ON m.day > p.day
+  WHERE p.rowid = OLD.rowid
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_mark_sums_bill_insert
+CREATE TRIGGER party_mark_sums_bill_insert AFTER INSERT ON sales WHEN NEW.party_id IS NOT NULL BEGIN
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT m.day, p.party_id, p.amount FROM party_bill_posts p JOIN stock_marks m ON m.day > p.day
+  WHERE p.rowid = NEW.rowid
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_mark_sums_delete
+CREATE TRIGGER party_mark_sums_delete AFTER DELETE ON party_mark_sums BEGIN
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT OLD.mark, max(opening, 0) - max(opening + OLD.amount, 0), max(-opening, 0) - max(-(opening + OLD.amount), 0)
+  FROM party_mark_openings WHERE mark = OLD.mark AND party_id = OLD.party_id
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+END;
+
+-- trigger party_mark_sums_insert
+CREATE TRIGGER party_mark_sums_insert AFTER INSERT ON party_mark_sums BEGIN
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT NEW.mark, max(opening + NEW.amount, 0) - max(opening, 0), max(-(opening + NEW.amount), 0) - max(-opening, 0)
+  FROM party_mark_openings WHERE mark = NEW.mark AND party_id = NEW.party_id
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+END;
+
+-- trigger party_mark_sums_line_delete
+CREATE TRIGGER party_mark_sums_line_delete AFTER DELETE ON entry_lines WHEN substr(OLD.account, 1, 2) = 'p:' BEGIN
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT day, substr(OLD.account, 3), -(OLD.amount + CASE WHEN OLD.tax > 0 AND OLD.itc = 0 THEN OLD.tax ELSE 0 END)
+  FROM stock_marks WHERE day > OLD.day
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_mark_sums_line_insert
+CREATE TRIGGER party_mark_sums_line_insert AFTER INSERT ON entry_lines WHEN substr(NEW.account, 1, 2) = 'p:' BEGIN
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT day, substr(NEW.account, 3), NEW.amount + CASE WHEN NEW.tax > 0 AND NEW.itc = 0 THEN NEW.tax ELSE 0 END
+  FROM stock_marks WHERE day > NEW.day
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_mark_sums_line_update
+CREATE TRIGGER party_mark_sums_line_update AFTER UPDATE OF account, amount, tax, itc, day ON entry_lines BEGIN
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT day, substr(OLD.account, 3), -(OLD.amount + CASE WHEN OLD.tax > 0 AND OLD.itc = 0 THEN OLD.tax ELSE 0 END)
+  FROM stock_marks WHERE substr(OLD.account, 1, 2) = 'p:' AND day > OLD.day
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT day, substr(NEW.account, 3), NEW.amount + CASE WHEN NEW.tax > 0 AND NEW.itc = 0 THEN NEW.tax ELSE 0 END
+  FROM stock_marks WHERE substr(NEW.account, 1, 2) = 'p:' AND day > NEW.day
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_mark_sums_payment_delete
+CREATE TRIGGER party_mark_sums_payment_delete AFTER DELETE ON sale_payments
+WHEN OLD.party_id IS NOT NULL AND OLD.books BEGIN
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT day, OLD.party_id, OLD.sg * OLD.amount FROM stock_marks WHERE day > OLD.day
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_mark_sums_payment_insert
+CREATE TRIGGER party_mark_sums_payment_insert AFTER INSERT ON sale_payments
+WHEN NEW.party_id IS NOT NULL AND NEW.books BEGIN
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT day, NEW.party_id, -NEW.sg * NEW.amount FROM stock_marks WHERE day > NEW.day
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_mark_sums_payment_update
+CREATE TRIGGER party_mark_sums_payment_update AFTER UPDATE OF party_id, books, sg, amount, day ON sale_payments BEGIN
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT day, OLD.party_id, OLD.sg * OLD.amount FROM stock_marks
+  WHERE OLD.party_id IS NOT NULL AND OLD.books AND day > OLD.day
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT day, NEW.party_id, -NEW.sg * NEW.amount FROM stock_marks
+  WHERE NEW.party_id IS NOT NULL AND NEW.books AND day > NEW.day
+  ON CONFLICT (mark, party_id) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_mark_sums_update
+CREATE TRIGGER party_mark_sums_update AFTER UPDATE ON party_mark_sums BEGIN
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT OLD.mark, -max(opening + OLD.amount, 0), -max(-(opening + OLD.amount), 0)
+  FROM party_mark_openings WHERE mark = OLD.mark AND party_id = OLD.party_id
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT NEW.mark, max(opening + NEW.amount, 0), max(-(opening + NEW.amount), 0)
+  FROM party_mark_openings WHERE mark = NEW.mark AND party_id = NEW.party_id
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+END;
+
+-- trigger party_mark_totals_group_delete
+CREATE TRIGGER party_mark_totals_group_delete AFTER DELETE ON account_groups
+WHEN OLD.nature IN ('income', 'expense') BEGIN
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT mark, SUM(max(amount + opening, 0) - max(amount, 0)), SUM(max(-(amount + opening), 0) - max(-amount, 0))
+  FROM party_group_openings WHERE group_id = OLD.id
+  GROUP BY mark
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+END;
+
+-- trigger party_mark_totals_group_insert
+CREATE TRIGGER party_mark_totals_group_insert AFTER INSERT ON account_groups
+WHEN NEW.nature IN ('income', 'expense') BEGIN
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT mark, SUM(max(amount, 0) - max(amount + opening, 0)), SUM(max(-amount, 0) - max(-(amount + opening), 0))
+  FROM party_group_openings WHERE group_id = NEW.id
+  GROUP BY mark
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+END;
+
+-- trigger party_mark_totals_group_update
+CREATE TRIGGER party_mark_totals_group_update AFTER UPDATE OF id, nature ON account_groups
+WHEN OLD.id <> NEW.id OR (OLD.nature IN ('income', 'expense')) <> (NEW.nature IN ('income', 'expense')) BEGIN
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT mark, SUM(max(nb, 0) - max(ob, 0)), SUM(max(-nb, 0) - max(-ob, 0)) FROM (
+    SELECT mark,
+           amount + CASE WHEN group_id = OLD.id AND OLD.nature IN ('income', 'expense') THEN 0 ELSE opening END AS ob,
+           amount + CASE WHEN group_id = NEW.id AND NEW.nature IN ('income', 'expense') THEN 0 ELSE opening END AS nb
+    FROM party_group_openings WHERE group_id IN (OLD.id, NEW.id))
+  GROUP BY mark
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+END;
+
+-- trigger party_mark_totals_party_delete
+CREATE TRIGGER party_mark_totals_party_delete AFTER DELETE ON parties BEGIN
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT m.day, -max(b, 0), -max(-b, 0) FROM (
+    SELECT m.day, COALESCE((SELECT amount FROM party_mark_sums WHERE mark = m.day AND party_id = OLD.id), 0) +
+           CASE WHEN OLD.opening_date < m.day AND NOT EXISTS (
+                  SELECT 1 FROM account_groups g WHERE g.id = OLD.group_id AND g.nature IN ('income', 'expense'))
+                THEN OLD.opening ELSE 0 END AS b
+    FROM stock_marks m) m
+  WHERE true
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+END;
+
+-- trigger party_mark_totals_party_insert
+CREATE TRIGGER party_mark_totals_party_insert AFTER INSERT ON parties BEGIN
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT o.mark, max(o.opening + COALESCE(s.amount, 0), 0), max(-(o.opening + COALESCE(s.amount, 0)), 0)
+  FROM party_mark_openings o LEFT JOIN party_mark_sums s ON s.mark = o.mark AND s.party_id = o.party_id
+  WHERE o.party_id = NEW.id
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+END;
+
+-- trigger party_mark_totals_party_update
+CREATE TRIGGER party_mark_totals_party_update AFTER UPDATE OF id, group_id, opening, opening_date ON parties BEGIN
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT m.day, -max(b, 0), -max(-b, 0) FROM (
+    SELECT m.day, COALESCE((SELECT amount FROM party_mark_sums WHERE mark = m.day AND party_id = OLD.id), 0) +
+           CASE WHEN OLD.opening_date < m.day AND NOT EXISTS (
+                  SELECT 1 FROM account_groups g WHERE g.id = OLD.group_id AND g.nature IN ('income', 'expense'))
+                THEN OLD.opening ELSE 0 END AS b
+    FROM stock_marks m) m
+  WHERE true
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT o.mark, max(o.opening + COALESCE(s.amount, 0), 0), max(-(o.opening + COALESCE(s.amount, 0)), 0)
+  FROM party_mark_openings o LEFT JOIN party_mark_sums s ON s.mark = o.mark AND s.party_id = o.party_id
+  WHERE o.party_id = NEW.id
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+END;
+
+-- trigger party_marks_fill
+CREATE TRIGGER party_marks_fill AFTER INSERT ON stock_marks BEGIN
+  INSERT INTO party_mark_totals (mark, receivable, payable)
+  SELECT NEW.day, COALESCE(SUM(max(opening, 0)), 0), COALESCE(SUM(max(-opening, 0)), 0)
+  FROM party_mark_openings WHERE mark = NEW.day
+  ON CONFLICT (mark) DO UPDATE SET
+    receivable = receivable + excluded.receivable, payable = payable + excluded.payable;
+  INSERT INTO party_mark_sums (mark, party_id, amount)
+  SELECT NEW.day, party_id, SUM(amount) FROM (
+    SELECT party_id, amount FROM party_mark_sums
+    WHERE mark = (SELECT max(day) FROM stock_marks WHERE day < NEW.day)
+    UNION ALL
+    SELECT party_id, amount FROM party_posts
+    WHERE day < NEW.day AND day >= COALESCE((SELECT max(day) FROM stock_marks WHERE day < NEW.day), '')
+  ) GROUP BY party_id
+  HAVING SUM(amount) <> 0;
 END;
 
 -- trigger party_sums_line_delete

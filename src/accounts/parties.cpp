@@ -7,7 +7,9 @@
 #include "core/random.h"
 #include "core/utf8.h"
 #include "sqlite/exact_sum.h"
+#include "sqlite/trigram.h"
 
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -187,8 +189,35 @@ struct Where {
   std::vector<std::string> args;
 };
 
-Where partyWhere(const PartyQuery& f) {
+// Past this many parties that can hold the words, reading each by its row
+// costs about what reading every party does.
+constexpr int64_t kFewPartiesSearched = 2000;
+
+// The row numbers of the parties whose indexed texts hold every trigram of
+// the words the index can look up (the list's own terms still test each), as
+// a JSON array. Nothing when no word can be looked up or more than
+// kFewPartiesSearched are found.
+std::optional<std::string> searchedPartyRows(sqlite::Conn& q, const std::vector<std::string>& words) {
+  std::string match;
+  for (const std::string& word : words) {
+    const std::string m = sqlite::TrigramQuery(word);
+    if (!m.empty()) match += (match.empty() ? "" : " ") + m;
+  }
+  if (match.empty()) return std::nullopt;
+  std::vector<int64_t> rows;
+  sqlite::Stmt st = q.query(
+      "SELECT p.rowid FROM party_words w JOIN party_texts t ON t.n = w.rowid JOIN parties p ON p.id = t.party_id "
+      "WHERE party_words MATCH ? LIMIT ?",
+      match, kFewPartiesSearched + 1);
+  while (st.next()) rows.push_back(st.int64(0));
+  if (rows.size() > static_cast<std::size_t>(kFewPartiesSearched)) return std::nullopt;
+  std::sort(rows.begin(), rows.end());
+  return core::DumpJson(core::Json(rows));
+}
+
+Where partyWhere(sqlite::Conn& q, const PartyQuery& f) {
   Where w;
+  std::vector<std::string> words;
   std::string word;
   auto flush = [&] {
     if (word.empty()) return;
@@ -200,6 +229,7 @@ Where partyWhere(const PartyQuery& f) {
         "FROM json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j WHERE j.value LIKE ? ESCAPE "
         "'\\')))";
     for (int i = 0; i < 3; ++i) w.args.push_back(like);
+    words.push_back(std::move(word));
     word.clear();
   };
   for (char c : f.Q) {
@@ -207,6 +237,12 @@ Where partyWhere(const PartyQuery& f) {
     else word.push_back(c);
   }
   flush();
+  // The words' terms above decide each party; when the index gives few that
+  // can pass them, only those are read.
+  if (const auto rows = searchedPartyRows(q, words)) {
+    w.sql += " AND p.rowid IN (SELECT value FROM json_each(?))";
+    w.args.push_back(*rows);
+  }
   if (f.Kind == "balance") w.sql += std::string(" AND ") + kBalanceSql + " <> 0";
   else if (f.Kind == "customers") w.sql += " AND p.group_id = 'debtors'";
   else if (f.Kind == "suppliers") w.sql += " AND p.group_id = 'creditors'";
@@ -220,7 +256,7 @@ void bindAll(sqlite::Stmt& st, const std::vector<std::string>& args, int from = 
 }  // namespace
 
 std::vector<Party> ListParties(sqlite::Conn& q, const PartyQuery& f) {
-  Where w = partyWhere(f);
+  Where w = partyWhere(q, f);
   const int64_t limit = f.All ? -1 : (f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 100);
   sqlite::Stmt st = q.query(partyRead() + "WHERE " + w.sql +
                             " ORDER BY p.updated_at DESC, p.rowid DESC LIMIT " + std::to_string(limit) + " OFFSET " +
@@ -232,7 +268,7 @@ std::vector<Party> ListParties(sqlite::Conn& q, const PartyQuery& f) {
 }
 
 PartyPage FirstPageOfParties(sqlite::Conn& q, const PartyQuery& f) {
-  Where w = partyWhere(f);
+  Where w = partyWhere(q, f);
   const int64_t limit = f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 100;
   sqlite::Stmt st = q.query(partyRead() + "WHERE " + w.sql + " ORDER BY p.updated_at DESC, p.rowid DESC");
   bindAll(st, w.args);

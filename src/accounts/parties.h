@@ -97,7 +97,8 @@ struct PartyTotals {
 };
 // The first page of a filter (its offset is not read) with the totals of
 // every party it finds, in one reading of the parties: both would scan them
-// all, as the filter's words are looked for anywhere in their texts.
+// all, as the filter's words are looked for anywhere in their texts, but for
+// the few parties a text index gives.
 struct PartyPage {
   std::vector<Party> Rows;
   PartyTotals Totals;

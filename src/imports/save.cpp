@@ -42,15 +42,20 @@ struct RefusedAt {
 constexpr std::size_t kRun = 256;
 
 // The triggers a preview leaves out: those that keep the item search index
-// in step with items, and those that note for the cost book which items and
-// days changed. Each is bookkeeping no check of an import reads, and with
+// in step with items, those that note for the cost book which items and
+// days changed, and those that keep the day book's stock by group at each
+// quarter's mark. Each is bookkeeping no check of an import reads, and with
 // them every insert of an item or an opening line writes to other tables
 // too, so SQLite keeps a statement journal for it: an undo copy of every
 // page the insert touches.
 constexpr std::string_view kBookkeepingTriggers[] = {
     "items_text_insert",   "items_text_update",   "items_text_delete",   "item_texts_delete",
     "cost_items_insert",   "cost_items_update",   "cost_items_delete",   "cost_opening_insert",
-    "cost_opening_update", "cost_opening_delete"};
+    "cost_opening_update", "cost_opening_delete",
+    "item_mark_groups_item_insert", "item_mark_groups_item_before_update", "item_mark_groups_item_after_update",
+    "item_mark_groups_item_delete", "item_mark_groups_opening_before_insert", "item_mark_groups_opening_after_insert",
+    "item_mark_groups_opening_before_update", "item_mark_groups_opening_after_update",
+    "item_mark_groups_opening_before_delete", "item_mark_groups_opening_after_delete"};
 
 // A preview keeps nothing it writes: its transaction drops the bookkeeping
 // triggers, and its rollback brings them back with everything else.

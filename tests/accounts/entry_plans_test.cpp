@@ -8,36 +8,29 @@
 #include <string>
 
 #include "entry_shop.h"
+#include "support/text_search.h"
 
 namespace zlm::accounts {
 namespace {
 
-// The plan of the one prepared statement whose text holds both marks.
-std::string entryPlan(sqlite::Conn& c, const std::string& mark, const std::string& also) {
-  auto st = c.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE ? AND sql LIKE ?", "%" + mark + "%", "%" + also + "%");
-  if (!st.next()) return "(not prepared)";
-  std::string sql = st.text(0), out;
-  auto plan = c.prepare("EXPLAIN QUERY PLAN " + sql);
-  while (plan.next()) out += plan.text(3) + "\n";
-  return out;
-}
+using testing::statementPlan;
 
 TEST(EntryPlans, ListsAndDuesGoThroughTheirIndexes) {
   entrytest::Shop shop;
   const std::string p = shop.party("Asha");
   entrytest::readOn(shop.st, [&](sqlite::Conn& q) {
     ListEntries(q, {.From = "2026-04-01", .To = "2026-04-30"});
-    const std::string list = entryPlan(q, "FROM entries e LEFT JOIN entry_lines h", "e.date >=");
+    const std::string list = statementPlan(q, "FROM entries e LEFT JOIN entry_lines h", "e.date >=");
     EXPECT_NE(list.find("entries_date"), std::string::npos) << list;
 
     PartyDuesOf(q, p);
-    const std::string free = entryPlan(q, "FROM entries e WHERE e.party_id", "receipt");
+    const std::string free = statementPlan(q, "FROM entries e WHERE e.party_id", "receipt");
     EXPECT_NE(free.find("entries_party"), std::string::npos) << free;
-    const std::string open = entryPlan(q, "FROM live_vouchers", "due > 0");
+    const std::string open = statementPlan(q, "FROM live_vouchers", "due > 0");
     EXPECT_NE(open.find("sales_party"), std::string::npos) << open;
 
     EntryBillsOf(q, "x");
-    const std::string links = entryPlan(q, "FROM entry_bills b LEFT JOIN sales", "b.entry_id");
+    const std::string links = statementPlan(q, "FROM entry_bills b LEFT JOIN sales", "b.entry_id");
     EXPECT_NE(links.find("SEARCH b USING"), std::string::npos) << links;
     return 0;
   });
@@ -47,14 +40,14 @@ TEST(EntryPlans, ASearchedListReadsOnlyTheVouchersItsIndexesGive) {
   entrytest::Shop shop;
   entrytest::readOn(shop.st, [&](sqlite::Conn& q) {
     ListEntries(q, {.Q = "#1234"});
-    const std::string list = entryPlan(q, "FROM entries e LEFT JOIN entry_lines h", "json_each");
+    const std::string list = statementPlan(q, "FROM entries e LEFT JOIN entry_lines h", "json_each");
     EXPECT_NE(list.find("SEARCH e USING INTEGER PRIMARY KEY"), std::string::npos) << list;
     EXPECT_EQ(list.find("SCAN e"), std::string::npos) << list;
-    const std::string words = entryPlan(q, "FROM entry_words w", "MATCH");
+    const std::string words = statementPlan(q, "FROM entry_words w", "MATCH");
     EXPECT_NE(words.find("SEARCH y USING COVERING INDEX"), std::string::npos) << words;
-    const std::string lines = entryPlan(q, "FROM entry_lines x JOIN entries y", "a.name LIKE");
+    const std::string lines = statementPlan(q, "FROM entry_lines x JOIN entries y", "a.name LIKE");
     EXPECT_NE(lines.find("entry_lines_account_day (account=?)"), std::string::npos) << lines;
-    const std::string numbers = entryPlan(q, "FROM entries WHERE no =", "LIMIT");
+    const std::string numbers = statementPlan(q, "FROM entries WHERE no =", "LIMIT");
     EXPECT_NE(numbers.find("entries_no"), std::string::npos) << numbers;
     return 0;
   });

@@ -16,26 +16,20 @@
 
 #include "core/utf8.h"
 #include "entry_shop.h"
+#include "support/text_search.h"
 
 namespace zlm::accounts {
 namespace {
 
 using entrytest::Shop;
+using testing::likeFolded;
+using testing::wholeLetters;
 
 struct Voucher {
   int64_t rowid = 0, no = 0;
   std::string id, kind, series, date, createdAt;
   std::vector<std::string> texts;  // party name, ref, narration, series-number, each line's ledger name
 };
-
-// The text as LIKE reads it: up to a NUL, ASCII letters in lower case.
-std::string folded(std::string_view s) {
-  s = s.substr(0, s.find('\0'));
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::vector<Voucher> everyVoucher(store::Store& st) {
   return entrytest::readOn(st, [](sqlite::Conn& q) {
@@ -56,7 +50,7 @@ std::vector<Voucher> everyVoucher(store::Store& st) {
 // The ids the list should show for f.
 std::vector<std::string> expected(const std::vector<Voucher>& all, const EntryFilter& f) {
   const std::string text = core::TrimSpace(f.Q);
-  const std::string want = folded(text);
+  const std::string want = likeFolded(text);
   std::string_view digits = text;
   while (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
   const auto number = core::ParseInt(digits);
@@ -67,7 +61,7 @@ std::vector<std::string> expected(const std::vector<Voucher>& all, const EntryFi
     if (!f.To.empty() && v.date > f.To) continue;
     if (!text.empty()) {
       bool found = number && *number == v.no;
-      for (const auto& t : v.texts) found = found || folded(t).find(want) != std::string::npos;
+      for (const auto& t : v.texts) found = found || likeFolded(t).find(want) != std::string::npos;
       if (!found) continue;
     }
     kept.push_back(&v);
@@ -142,17 +136,8 @@ TEST(ListEntries, SearchFindsWhatAPlainReadingFinds) {
     const Voucher& v = all[rng() % all.size()];
     const std::string& t = v.texts[rng() % v.texts.size()];
     if (t.empty()) continue;
-    // Whole letters: LIKE reads a cut one as no letter of the text.
-    const auto letters = [&](std::size_t from, std::size_t len) {
-      const auto start = [&](std::size_t k) {
-        while (k < t.size() && (static_cast<unsigned char>(t[k]) & 0xC0) == 0x80) ++k;
-        return k;
-      };
-      from = start(from);
-      return t.substr(from, start(std::min(t.size(), from + len)) - from);
-    };
-    queries.push_back(letters(rng() % t.size(), 1 + rng() % 12));
-    queries.push_back(letters(0, 1 + rng() % 12));
+    queries.push_back(wholeLetters(t, rng() % t.size(), 1 + rng() % 12));
+    queries.push_back(wholeLetters(t, 0, 1 + rng() % 12));
   }
   for (int i = 0; i < 40; ++i) queries.push_back(words(2));
   for (int i = 0; i < 20; ++i) queries.push_back(std::to_string(rng() % 200));

@@ -186,12 +186,14 @@ TEST(ImportItems, APreviewAnswersAsTheSaveAndLeavesTheSearchIndexWhole) {
     });
   };
   // Every trigger on items is one the preview may leave out, or one that
-  // only notes a change for the cost book (its rows go with the preview's
-  // rollback); one that refuses rows would make a preview answer
-  // differently from the save.
-  const std::set<std::string> costTriggers = {"cost_items_insert", "cost_items_update", "cost_items_delete"};
+  // only notes a change for the cost book or keeps the day book's stock by
+  // group (its rows go with the preview's rollback); one that refuses rows
+  // would make a preview answer differently from the save.
+  const std::set<std::string> noteTriggers = {
+      "cost_items_insert", "cost_items_update", "cost_items_delete", "item_mark_groups_item_insert",
+      "item_mark_groups_item_before_update", "item_mark_groups_item_after_update", "item_mark_groups_item_delete"};
   std::set<std::string> known = searchTriggers;
-  known.insert(costTriggers.begin(), costTriggers.end());
+  known.insert(noteTriggers.begin(), noteTriggers.end());
   ASSERT_EQ(triggers(), known);
   shop.items(kItems, false, true);
   writeOn(*shop.st, [](sqlite::WriteTx& tx) {
@@ -249,9 +251,18 @@ TEST(ImportItems, APreviewLeavesTheCostBookAloneAndASaveTellsItOfEveryItem) {
       return out;
     });
   };
-  // Every trigger on opening lines only notes a change for the cost book;
-  // one that refused rows would make a preview answer differently.
-  const std::set<std::string> openingTriggers = {"cost_opening_insert", "cost_opening_update", "cost_opening_delete"};
+  // Every trigger on opening lines only notes a change for the cost book or
+  // keeps the day book's stock by group; one that refused rows would make a
+  // preview answer differently.
+  const std::set<std::string> openingTriggers = {"cost_opening_insert",
+                                                 "cost_opening_update",
+                                                 "cost_opening_delete",
+                                                 "item_mark_groups_opening_before_insert",
+                                                 "item_mark_groups_opening_after_insert",
+                                                 "item_mark_groups_opening_before_update",
+                                                 "item_mark_groups_opening_after_update",
+                                                 "item_mark_groups_opening_before_delete",
+                                                 "item_mark_groups_opening_after_delete"};
   ASSERT_EQ(triggersOn("opening_stock"), openingTriggers);
   const std::set<std::string> itemTriggers = triggersOn("items");
   auto notes = [&] {

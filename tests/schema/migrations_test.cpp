@@ -100,6 +100,9 @@ const char* kUsersSql = "SELECT id, name, role, pin, perms, active, last_login F
 // The vouchers whose indexed texts match the query that follows.
 const char* kEntryWordsFound =
     "SELECT t.entry_id FROM entry_words w JOIN entry_texts t ON t.n = w.rowid WHERE entry_words MATCH ";
+// The parties whose indexed texts match the query that follows.
+const char* kPartyWordsFound =
+    "SELECT t.party_id FROM party_words w JOIN party_texts t ON t.n = w.rowid WHERE party_words MATCH ";
 const char* kSchemaSql = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name";
 
 class Migrations : public schematest::TempDb {
@@ -141,12 +144,14 @@ TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
   EXPECT_EQ(q(*db, "SELECT count(*) FROM item_words"), Rows{"0"});
   EXPECT_EQ(q(*db, "SELECT count(*) FROM sale_words"), Rows{"0"});
   EXPECT_EQ(q(*db, "SELECT count(*) FROM entry_words"), Rows{"0"});
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM party_words"), Rows{"0"});
   for (const auto& t : q(*db,
                          "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
                          "AND name NOT IN ('account_groups', 'accounts', 'users', 'settings') "
                          "AND name NOT LIKE 'item\\_words\\_%' ESCAPE '\\' "
                          "AND name NOT LIKE 'sale\\_words\\_%' ESCAPE '\\' "
-                         "AND name NOT LIKE 'entry\\_words\\_%' ESCAPE '\\'"))
+                         "AND name NOT LIKE 'entry\\_words\\_%' ESCAPE '\\' "
+                         "AND name NOT LIKE 'party\\_words\\_%' ESCAPE '\\'"))
     EXPECT_EQ(q(*db, "SELECT count(*) FROM " + t), Rows{"0"}) << t;
 }
 
@@ -567,6 +572,44 @@ const std::vector<Upgrade>& upgrades() {
         {std::string(kEntryWordsFound) + "'chq' ORDER BY 1", {}},
         {"SELECT count(*) FROM entry_words", {"2"}},
         {"SELECT entry_id FROM entry_texts ORDER BY 1", {"e1", "e3"}}}},
+      // The parties' texts (name, mobile and each value of their details as
+      // the list reads it, each up to a NUL) are indexed at the upgrade, and
+      // kept as parties are written, edited and deleted.
+      {"PartyTextsAreIndexed",
+       66,
+       "INSERT INTO parties(id, name, mobile, attrs, created_at, updated_at) VALUES "
+       "('p1', 'Asha Traders', '9876543210', '{\"city\":\"Pune\",\"pin\":411001,\"gst\":true,\"x\":null,"
+       "\"tags\":[\"wholesale\"],\"note\":\"abc\\u0000qrs\"}', 't', 't'), "
+       "('p2', 'Bharat' || char(0) || 'Mills', '9111122222', 'not json {\"city\":\"Agra\"}', 't', 't'), "
+       "('p3', 'Chetan', '9123400004', '[\"Surat\", 1.5]', 't', 't');",
+       {{std::string(kPartyWordsFound) + "'ash' ORDER BY 1", {"p1"}},
+        {std::string(kPartyWordsFound) + "'TRA' ORDER BY 1", {"p1"}},
+        {std::string(kPartyWordsFound) + "'\"432\" \"210\"' ORDER BY 1", {"p1"}},
+        {std::string(kPartyWordsFound) + "'PUN' ORDER BY 1", {"p1"}},
+        {std::string(kPartyWordsFound) + "'\"110\" \"100\"' ORDER BY 1", {"p1"}},
+        {std::string(kPartyWordsFound) + "'\"les\" \"sal\"' ORDER BY 1", {"p1"}},
+        {std::string(kPartyWordsFound) + "'abc' ORDER BY 1", {"p1"}},
+        {std::string(kPartyWordsFound) + "'qrs' ORDER BY 1", {}},
+        {std::string(kPartyWordsFound) + "'\"bha\" \"rat\"' ORDER BY 1", {"p2"}},
+        {std::string(kPartyWordsFound) + "'mil' ORDER BY 1", {}},
+        {std::string(kPartyWordsFound) + "'\"911\" \"222\"' ORDER BY 1", {"p2"}},
+        {std::string(kPartyWordsFound) + "'agr' ORDER BY 1", {}},
+        {std::string(kPartyWordsFound) + "'sur' ORDER BY 1", {"p3"}},
+        {std::string(kPartyWordsFound) + "'\"1.5\"' ORDER BY 1", {"p3"}},
+        {"UPDATE parties SET name = 'Mohan' WHERE id = 'p1'", {}},
+        {"UPDATE parties SET attrs = '{\"city\":\"Agra\"}' WHERE id = 'p1'", {}},
+        {"UPDATE parties SET mobile = '9000000001' WHERE id = 'p3'", {}},
+        {"INSERT INTO parties(id, name, created_at, updated_at) VALUES ('p4', 'Asha Stores', 't', 't')", {}},
+        {std::string(kPartyWordsFound) + "'ash' ORDER BY 1", {"p4"}},
+        {std::string(kPartyWordsFound) + "'moh' ORDER BY 1", {"p1"}},
+        {std::string(kPartyWordsFound) + "'agr' ORDER BY 1", {"p1"}},
+        {std::string(kPartyWordsFound) + "'PUN' ORDER BY 1", {}},
+        {std::string(kPartyWordsFound) + "'912' ORDER BY 1", {}},
+        {std::string(kPartyWordsFound) + "'\"000\" \"001\"' ORDER BY 1", {"p3"}},
+        {"DELETE FROM parties WHERE id = 'p2'", {}},
+        {std::string(kPartyWordsFound) + "'\"bha\" \"rat\"' ORDER BY 1", {}},
+        {"SELECT count(*) FROM party_words", {"3"}},
+        {"SELECT party_id FROM party_texts ORDER BY 1", {"p1", "p3", "p4"}}}},
   };
   return u;
 }

@@ -58,6 +58,8 @@ const std::map<std::string, std::string> kWatched = {
     {"items", "items"},
     {"item_groups", "item_groups"},
     {"parties", "parties"},
+    {"party texts", "party_texts"},
+    {"party words", "party_words"},
     {"people", "people"},
     {"accounts with an opening", "accounts WHERE opening <> 0 OR opening_date <> ''"},
     {"accounts", "accounts"},
@@ -84,7 +86,7 @@ TEST(ClearData, EachModeDeletesItsRowsAndLeavesTheRest) {
                                           "year records"};
   std::vector<std::string> all = bills;
   all.insert(all.end(), {"codes by hand", "opening_stock", "bill_names", "item_photos", "items", "item_groups",
-                         "parties", "people", "accounts with an opening"});
+                         "parties", "party texts", "party words", "people", "accounts with an opening"});
   struct Case {
     const char* mode;
     std::vector<std::string> emptied;
@@ -165,6 +167,12 @@ const std::map<std::string, TableAfter> kTables = {
     {"party_mark_sums", {After::kEmpty, After::kEmpty}},
     {"party_mark_totals", {After::kEmpty, After::kEmpty}},
     {"party_sums", {After::kNothing, After::kNothing}},
+    {"party_texts", {After::kKept, After::kEmpty}},
+    {"party_words", {After::kIndex, After::kIndex}},
+    {"party_words_config", {After::kIndex, After::kIndex}},
+    {"party_words_content", {After::kIndex, After::kIndex}},
+    {"party_words_data", {After::kIndex, After::kIndex}},
+    {"party_words_idx", {After::kIndex, After::kIndex}},
     {"people", {After::kKept, After::kEmpty}},
     {"remote_log", {After::kKept, After::kKept}},
     {"sale_lines", {After::kEmpty, After::kEmpty}},

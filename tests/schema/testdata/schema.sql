@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 66;
+PRAGMA user_version = 67;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -381,6 +381,27 @@ CREATE TABLE party_sums (
   key TEXT PRIMARY KEY,  -- the ledger key, 'p:' and the party's id
   amount INTEGER NOT NULL DEFAULT 0
 ) WITHOUT ROWID;
+
+-- table party_texts
+CREATE TABLE party_texts (
+  n INTEGER PRIMARY KEY,
+  party_id TEXT NOT NULL UNIQUE
+);
+
+-- table party_words
+CREATE VIRTUAL TABLE party_words USING fts5(body, columnsize = 0, detail = none, tokenize = 'trigram case_sensitive 0');
+
+-- table party_words_config
+CREATE TABLE 'party_words_config'(k PRIMARY KEY, v) WITHOUT ROWID;
+
+-- table party_words_content
+CREATE TABLE 'party_words_content'(id INTEGER PRIMARY KEY, c0);
+
+-- table party_words_data
+CREATE TABLE 'party_words_data'(id INTEGER PRIMARY KEY, block BLOB);
+
+-- table party_words_idx
+CREATE TABLE 'party_words_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID;
 
 -- table people
 CREATE TABLE people (
@@ -983,6 +1004,22 @@ UNION ALL
 SELECT substr(account, 3), day, amount + CASE WHEN tax > 0 AND itc = 0 THEN tax ELSE 0 END
 FROM entry_lines WHERE substr(account, 1, 2) = 'p:';
 
+-- view party_text_bodies
+CREATE VIEW party_text_bodies AS
+SELECT p.id,
+       CASE WHEN instr(CAST(p.name AS BLOB), x'00') THEN
+         CAST(substr(CAST(p.name AS BLOB), 1, instr(CAST(p.name AS BLOB), x'00') - 1) AS TEXT)
+       ELSE p.name END || char(10) ||
+       CASE WHEN instr(CAST(p.mobile AS BLOB), x'00') THEN
+         CAST(substr(CAST(p.mobile AS BLOB), 1, instr(CAST(p.mobile AS BLOB), x'00') - 1) AS TEXT)
+       ELSE p.mobile END || char(10) ||
+       COALESCE((SELECT group_concat(
+         CASE WHEN instr(CAST(j.value AS BLOB), x'00') THEN
+           CAST(substr(CAST(j.value AS BLOB), 1, instr(CAST(j.value AS BLOB), x'00') - 1) AS TEXT)
+         ELSE CAST(j.value AS TEXT) END, char(10))
+         FROM json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j), '') AS body
+FROM parties p;
+
 -- view payment_parts
 CREATE VIEW payment_parts AS
 SELECT rowid AS rowid, CASE WHEN ledger <> '' THEN ledger ELSE mode END AS key, substr(day, 1, 7) AS month,
@@ -1491,6 +1528,30 @@ BEGIN
   SELECT CASE WHEN NEW.ledger <> '' THEN NEW.ledger ELSE NEW.mode END, substr(NEW.day, 1, 7), NEW.sg * NEW.amount
   WHERE NEW.books
   ON CONFLICT (ledger, month) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger parties_text_delete
+CREATE TRIGGER parties_text_delete AFTER DELETE ON parties BEGIN
+  DELETE FROM party_words WHERE rowid = (SELECT n FROM party_texts WHERE party_id = old.id);
+  DELETE FROM party_texts WHERE party_id = old.id;
+END;
+
+-- trigger parties_text_insert
+CREATE TRIGGER parties_text_insert AFTER INSERT ON parties BEGIN
+  INSERT INTO party_texts (party_id) VALUES (new.id) ON CONFLICT (party_id) DO NOTHING;
+  DELETE FROM party_words WHERE rowid = (SELECT n FROM party_texts WHERE party_id = new.id);
+  INSERT INTO party_words (rowid, body)
+  SELECT t.n, b.body FROM party_texts t, party_text_bodies b WHERE t.party_id = new.id AND b.id = new.id;
+END;
+
+-- trigger parties_text_update
+CREATE TRIGGER parties_text_update AFTER UPDATE OF id, name, mobile, attrs ON parties BEGIN
+  DELETE FROM party_words WHERE rowid = (SELECT n FROM party_texts WHERE party_id = old.id);
+  DELETE FROM party_texts WHERE party_id = old.id;
+  INSERT INTO party_texts (party_id) VALUES (new.id) ON CONFLICT (party_id) DO NOTHING;
+  DELETE FROM party_words WHERE rowid = (SELECT n FROM party_texts WHERE party_id = new.id);
+  INSERT INTO party_words (rowid, body)
+  SELECT t.n, b.body FROM party_texts t, party_text_bodies b WHERE t.party_id = new.id AND b.id = new.id;
 END;
 
 -- trigger party_mark_sums_bill_after_update

@@ -1,5 +1,6 @@
 // zlm_five_year: writes the company that the benchmarks run on, unless this
-// generator version's copy is already kept, and prints where it is.
+// generator version's copy is already kept, brings a kept one up to the
+// program's schema, and prints where it is.
 // Usage: zlm_five_year [--ten-year] [folder]
 //   default: the five-year company, in the build folder's bench-data (or
 //   $ZLM_BENCH_DATA); --ten-year: the ten-year company, in $ZLM_BENCH_DATA_10Y
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "five_year.h"
+#include "store/store.h"
 
 int main(int argc, char** argv) {
   bool tenYear = false;
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
   }
   try {
     zlm::bench::FiveYear fy = tenYear ? zlm::bench::TenYearCompany(dir) : zlm::bench::FiveYearCompany(dir);
+    // Opened once here, so the schema steps added since it was written run
+    // now and not inside a benchmark, whose copy would otherwise pay for
+    // them in its time and its memory figures.
+    zlm::store::Store::Open(fy.Path, fy.KeyBytes)->Close();
     std::printf("%s company: %s\n", fy.Size->Name, fy.Path.c_str());
     return 0;
   } catch (const std::exception& e) {

@@ -22,7 +22,9 @@
 #include "support/domain_calls.h"
 #include "support/text_search.h"
 
-namespace zlm::accounts {
+// A namespace of its own: its helpers share names with the voucher search
+// test's, and a unity batch may compile the two together.
+namespace zlm::accounts::partysearch {
 namespace {
 
 using testing::likeFolded;
@@ -266,4 +268,4 @@ TEST(PartyPlans, ASearchedListReadsOnlyThePartiesItsIndexGives) {
 }
 
 }  // namespace
-}  // namespace zlm::accounts
+}  // namespace zlm::accounts::partysearch

@@ -1,17 +1,15 @@
 #include "sqlite/db.h"
 #include "sqlite/exact_sum.h"
 
-#include <cmath>
-
-#include "core/stock_worth.h"
-
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "core/fmt.h"
+#include "core/stock_worth.h"
 
 namespace zlm::sqlite {
 
@@ -168,9 +166,6 @@ std::string_view Stmt::view(int col) const {
 
 namespace {
 
-// exact_sum(x): see sqlite/exact_sum.h. The running sum lives in SQLite's
-// aggregate context, zeroed by SQLite on the first step; it is copied in and
-// out because SQLite aligns that memory to 8 bytes, not 16.
 // stock_qty(net, open_qty): an item's stock in thousandths from its lines'
 // net (thousandths) and its opening rows' quantity, as the stock reports
 // round it.
@@ -189,6 +184,9 @@ void stockWorthFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
                                                static_cast<double>(sqlite3_value_int64(argv[3]))));
 }
 
+// exact_sum(x): see sqlite/exact_sum.h. The running sum lives in SQLite's
+// aggregate context, zeroed by SQLite on the first step; it is copied in and
+// out because SQLite aligns that memory to 8 bytes, not 16.
 void exactSumStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
   void* p = sqlite3_aggregate_context(ctx, sizeof(__int128));

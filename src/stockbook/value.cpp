@@ -108,8 +108,8 @@ int64_t sumStock(sqlite::Stmt& st, const core::FieldTable<StockRow>& fields, int
   while (st.next()) {
     fields.ReadColumns(sqlite::StmtRow(st), r);
     // Line quantities come in thousandths.
-    const double net = static_cast<double>(r.NetMilli) / 1000, inQty = static_cast<double>(r.InMilli) / 1000;
-    const double qty = roundAway((net + r.OpenQty) * 1000) / 1000;
+    const double inQty = static_cast<double>(r.InMilli) / 1000;
+    const double qty = core::StockQty(r.NetMilli, r.OpenQty);
     sum += AvgValue(r.Cost, qty, r.OpenQty, r.OpenValue, inQty, r.InValue);
     if (master) open += AvgValue(r.Cost, roundAway(r.OpenQty * 1000) / 1000, r.OpenQty, r.OpenValue, 0, 0);
   }

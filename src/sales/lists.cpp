@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_set>
 #include <variant>
 
 #include "core/clock.h"
@@ -139,33 +140,51 @@ std::string ownRowColumns(const char* t) {
   return out;
 }
 
-// The search text of f as the text index looks it up: the text, its index
-// query and the voucher number it may be typed as.
+// The search text of f as the texts of sale_texts are searched: the text,
+// its index query (empty when the text is too short for the index) and the
+// voucher number it may be typed as.
 struct SearchText {
   std::string text, match;
   std::optional<int64_t> number;
 };
 
-// Nothing when f searches no text or the index cannot look it up.
+// Nothing when f searches no text, or a text the rows of sale_texts cannot
+// answer: one holding a line break (which parts their fields) or another
+// control character, or one that is not UTF-8.
 std::optional<SearchText> searchTextOf(const SaleFilter& f) {
   SearchText s;
   s.text = TrimSpace(f.Q);
-  s.match = s.text.empty() ? "" : sqlite::TrigramQuery(s.text);
-  if (s.match.empty()) return std::nullopt;
+  if (s.text.empty() || !sqlite::PlainText(s.text)) return std::nullopt;
+  s.match = sqlite::TrigramQuery(s.text);
   s.number = core::ParseInt(std::string_view(s.text).substr(std::min(s.text.find_first_not_of('#'), s.text.size())));
   return s;
 }
 
-// The texts `t` the index gives for the query bound first that hold the
-// pattern bound second, as a FROM text; and, of such a text, its voucher's
-// own row number n. A voucher's texts are written one after another, its own
-// row first and line ln ln rows after it, so that row is tried first: it is
-// on the page the line's row was read from, where the index of texts by
-// voucher is a page of its own for every line found. A voucher whose lines
-// were written again later is looked up in that index.
-constexpr const char* kFoundTexts =
-    " FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH ? AND (CASE WHEN t.ln = -1 "
-    "THEN t.body ELSE w.body END) LIKE ? ESCAPE '\\'";
+// The rows `t` of sale_texts holding the search text, as a FROM text and its
+// bound values. Each row carries its text (a voucher's fields one to a line,
+// or a line's name, as LIKE reads them), which is tested on the row itself:
+// of the few rows the index gives, or of every row when the text is too
+// short for the index, which still reads far less than the vouchers and
+// their lines.
+Where foundTexts(const SearchText& s) {
+  Where w;
+  if (s.match.empty()) {
+    w.sql = " FROM sale_texts t WHERE t.body LIKE ? ESCAPE '\\'";
+  } else {
+    w.sql = " FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH ? AND t.body LIKE ? ESCAPE "
+            "'\\'";
+    w.args.emplace_back(s.match);
+  }
+  w.args.emplace_back("%" + escapeLike(s.text) + "%");
+  return w;
+}
+
+// Of a text `t` found, its voucher's own row number n. A voucher's texts are
+// written one after another, its own row first and line ln ln rows after it,
+// so that row is tried first: it is on the page the line's row was read
+// from, where the index of texts by voucher is a page of its own for every
+// line found. A voucher whose lines were written again later is looked up in
+// that index.
 constexpr const char* kOwnRowOfText =
     "CASE WHEN t.ln = -1 THEN t.n ELSE COALESCE((SELECT g.n FROM sale_texts g WHERE g.n = t.n - t.ln AND "
     "g.sale_id = t.sale_id AND g.ln = -1), (SELECT k.n FROM sale_texts k WHERE k.sale_id = t.sale_id AND k.ln = -1)) "
@@ -173,22 +192,21 @@ constexpr const char* kOwnRowOfText =
 
 // The vouchers holding the search text of f, as a WITH clause naming them
 // `found`: each voucher's own row of sale_texts, which carries the fields the
-// list filters, sums and orders by under their names in sales. The texts the
-// index gives are tested themselves (the indexed text holds exactly what each
-// field's LIKE reads, a field to a line), and the vouchers of a typed number
-// join them. Nothing when the index cannot look the text up; the vouchers
-// themselves are then tested.
+// list filters, sums and orders by under their names in sales. The texts
+// found (see foundTexts) give their vouchers, and the vouchers of a typed
+// number join them. Nothing when the texts cannot answer the search text
+// (see searchTextOf); the vouchers themselves are then tested.
 std::optional<Where> searchedRows(const SaleFilter& f) {
   const auto search = searchTextOf(f);
   if (!search) return std::nullopt;
   const auto& number = search->number;
-  Where w;
+  Where w = foundTexts(*search);
   // A voucher's own text comes with its fields (own = 1); a line's text or a
   // number gives the voucher's own row, which is read apart unless its own
   // text was found too.
   w.sql =
       std::string("WITH hit AS MATERIALIZED (SELECT ") + kOwnRowOfText + ", t.ln = -1 AS own, t.sale_id AS id" +
-      ownRowColumns("t") + kFoundTexts +
+      ownRowColumns("t") + w.sql +
       std::string(number ? " UNION ALL SELECT k.n, 0, '', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
                            "NULL, NULL FROM sales x JOIN sale_texts k ON k.sale_id = x.id AND k.ln = -1 WHERE "
                            "x.bill_no = ?"
@@ -196,8 +214,6 @@ std::optional<Where> searchedRows(const SaleFilter& f) {
       "), found AS (SELECT id" + ownRowColumns("hit") + " FROM hit WHERE own UNION ALL SELECT h.sale_id" +
       ownRowColumns("h") +
       " FROM sale_texts h WHERE h.n IN (SELECT n FROM hit WHERE NOT own EXCEPT SELECT n FROM hit WHERE own)) ";
-  w.args.emplace_back(search->match);
-  w.args.emplace_back("%" + escapeLike(search->text) + "%");
   if (number) w.args.emplace_back(*number);
   return w;
 }
@@ -240,67 +256,38 @@ const core::FieldTable<FoundSale>& foundSaleFields() {
 }
 
 // Hands each voucher holding the search text of f that the rest of f keeps
-// to each, in no order; false (and nothing handed) when the index cannot look
-// the text up. The texts the index gives are tested themselves (the indexed
-// text holds exactly what each field's LIKE reads, a field to a line). A
-// voucher's own text comes with its fields, so the many vouchers found by
-// their own texts are read once; those found only by a line's text or by a
-// typed number are read apart, after.
+// to each, in no order; false (and nothing handed) when the texts cannot
+// answer the search text (see searchTextOf). Each text found (see
+// foundTexts) gives its voucher's own row, which carries the fields and is
+// read at once: a line's is mostly on the page its text was read from (see
+// kOwnRowOfText), where reading the vouchers of the lines apart after would
+// read each of those pages again. The vouchers of a typed number follow. A
+// voucher found by several texts is handed once.
 bool eachFoundSale(Conn& q, const SaleFilter& f, const std::function<void(const FoundSale&)>& each) {
   const auto search = searchTextOf(f);
   if (!search) return false;
-  const auto& number = search->number;
   const Where terms = saleWhere(f, false);
   static const std::string columns = foundSaleFields().Columns();
-  // Of a line's text, the voucher's own row number n; the filter is tested
-  // on own rows only.
-  Where found;
-  found.sql = "SELECT s.own, s.n, " + columns + " FROM (SELECT t.ln = -1 AS own, " + kOwnRowOfText +
-              ", t.sale_id AS id" + ownRowColumns("t") + kFoundTexts + ") s WHERE NOT s.own OR (" + terms.sql + ")";
-  found.args = {search->match, "%" + escapeLike(search->text) + "%"};
-  found.args.insert(found.args.end(), terms.args.begin(), terms.args.end());
-  // Row numbers in flat arrays, sorted once: thousands of small blocks would
-  // only churn the heap.
-  std::vector<int64_t> own;     // vouchers already handed, by own row
-  std::vector<int64_t> others;  // vouchers of the lines found
-  {
-    sqlite::Stmt st = prepared(q, found.sql, found.args);
+  std::unordered_set<int64_t> handed;  // own rows
+  // Hands the vouchers of the own rows n that `from` selects.
+  const auto handOwners = [&](const std::string& from, std::vector<Arg> args) {
+    const std::string sql = "SELECT s.n, " + columns + " FROM (SELECT o.n AS n, o.sale_id AS id" +
+                            ownRowColumns("o") + " FROM (" + from + ") h JOIN sale_texts o ON o.n = h.n) s WHERE " +
+                            terms.sql;
+    args.insert(args.end(), terms.args.begin(), terms.args.end());
+    sqlite::Stmt st = prepared(q, sql, args);
     FoundSale r;
     while (st.next()) {
-      if (st.int64(0) == 0) {
-        if (!st.isNull(1)) others.push_back(st.int64(1));
-        continue;
-      }
-      own.push_back(st.int64(1));
-      foundSaleFields().ReadColumns(sqlite::StmtRow(st), r, 2);
+      if (!handed.insert(st.int64(0)).second) continue;
+      foundSaleFields().ReadColumns(sqlite::StmtRow(st), r, 1);
       each(r);
     }
-  }
-  std::sort(own.begin(), own.end());
-  std::sort(others.begin(), others.end());
-  others.erase(std::unique(others.begin(), others.end()), others.end());
-  const auto handed = [&](int64_t n) { return std::binary_search(own.begin(), own.end(), n); };
-  core::Json rest = core::Json::array();
-  for (int64_t n : others)
-    if (!handed(n)) rest.push_back(n);
-  if (rest.empty() && !number) return true;
-  Where apart;
-  apart.sql = "SELECT s.n, " + columns + " FROM (SELECT h.n AS n, h.sale_id AS id" + ownRowColumns("h") +
-              " FROM sale_texts h WHERE h.n IN (SELECT value FROM json_each(?)" +
-              (number ? " UNION SELECT k.n FROM sales x JOIN sale_texts k ON k.sale_id = x.id AND k.ln = -1 WHERE "
-                        "x.bill_no = ?"
-                      : "") +
-              ")) s WHERE " + terms.sql;
-  apart.args.emplace_back(core::DumpJson(rest));
-  if (number) apart.args.emplace_back(*number);
-  apart.args.insert(apart.args.end(), terms.args.begin(), terms.args.end());
-  sqlite::Stmt st = prepared(q, apart.sql, apart.args);
-  FoundSale r;
-  while (st.next()) {
-    if (handed(st.int64(0))) continue;
-    foundSaleFields().ReadColumns(sqlite::StmtRow(st), r, 1);
-    each(r);
-  }
+  };
+  const Where texts = foundTexts(*search);
+  handOwners("SELECT " + std::string(kOwnRowOfText) + texts.sql, texts.args);
+  if (search->number)
+    handOwners("SELECT k.n FROM sales x JOIN sale_texts k ON k.sale_id = x.id AND k.ln = -1 WHERE x.bill_no = ?",
+               {*search->number});
   return true;
 }
 
@@ -718,8 +705,8 @@ void readStandingSums(sqlite::Stmt& st, const core::FieldTable<SaleSum>& sums, S
 
 // The count and sums of the vouchers holding the search text of f (see
 // eachFoundSale), read from their rows of sale_texts alone: few enough that
-// each open bill looks up its own returns. Nothing when the index cannot
-// look the text up.
+// each open bill looks up its own returns. Nothing when the texts cannot
+// answer the search text.
 std::optional<SaleTotals> searchedTotals(Conn& q, const SaleFilter& f) {
   FoundTotals sums;
   if (!eachFoundSale(q, f, [&](const FoundSale& r) { sums.add(r); })) return std::nullopt;

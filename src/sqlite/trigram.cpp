@@ -21,10 +21,7 @@ constexpr std::size_t kTrigramQueryLetters = 32;
 // need no more than the overlapping ones: each trigram reads its whole list
 // of texts, and those of a name's common letters (every "Party ...") are long.
 std::string TrigramQuery(std::string_view q) {
-  const bool plain = core::ValidUtf8(q) && std::none_of(q.begin(), q.end(), [](char ch) {
-    return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
-  });
-  if (!plain || core::LetterCount(q) < kTrigramLetters) return "";
+  if (!PlainText(q) || core::LetterCount(q) < kTrigramLetters) return "";
   const std::string head = core::FirstLetters(q, kTrigramQueryLetters);
   std::vector<std::size_t> starts;  // where each letter begins
   for (std::size_t k = 0; k < head.size(); ++k)
@@ -39,6 +36,11 @@ std::string TrigramQuery(std::string_view q) {
     if (k + kTrigramLetters == letters) break;
   }
   return out;
+}
+
+bool PlainText(std::string_view q) {
+  return core::ValidUtf8(q) &&
+         std::none_of(q.begin(), q.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
 }
 
 }  // namespace zlm::sqlite

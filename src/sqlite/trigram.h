@@ -14,4 +14,8 @@ namespace zlm::sqlite {
 // caller still tests each.
 std::string TrigramQuery(std::string_view q);
 
+// Whether q is valid UTF-8 free of control characters: text that an indexed
+// text of fields joined by line breaks holds just where one field does.
+bool PlainText(std::string_view q);
+
 }  // namespace zlm::sqlite

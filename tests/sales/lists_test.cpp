@@ -166,6 +166,10 @@ TEST(ListSales, SearchText) {
       {"%", {idOf(3)}},
       {"_", {idOf(2)}},
       {"#", {}},
+      // Each field apart: SL-3 has no mobile, so a text across its fields
+      // would find it.
+      {"b\n\nSL-3", {}},
+      {"axb\n", {idOf(3)}},
   };
   for (const auto& c : cases) {
     SaleFilter f;

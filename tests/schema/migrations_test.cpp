@@ -354,7 +354,7 @@ const std::vector<Upgrade>& upgrades() {
          "due, replace(body, char(10), '/') FROM sale_texts ORDER BY sale_id, ln",
          {"s1|-1|t|sale|2024-04-01||1|0|0|100|100|0|0|Shop//A-7/ok",
           "s2|-1|t|sale|2024-04-01||1|1|0|100|100|0|40|/98100/A-8/",
-          "s2|1|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+          "s2|1|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|Tea"}},
         {"SELECT t.sale_id, t.ln, replace(w.body, char(10), '/') FROM sale_texts t JOIN sale_words w ON w.rowid = t.n "
          "ORDER BY t.sale_id, t.ln",
          {"s1|-1|Shop//A-7/ok", "s2|-1|/98100/A-8/", "s2|1|Tea"}},
@@ -610,6 +610,23 @@ const std::vector<Upgrade>& upgrades() {
         {std::string(kPartyWordsFound) + "'\"bha\" \"rat\"' ORDER BY 1", {}},
         {"SELECT count(*) FROM party_words", {"3"}},
         {"SELECT party_id FROM party_texts ORDER BY 1", {"p1", "p3", "p4"}}}},
+      // A line's row of sale_texts takes its name up to a NUL, as the index
+      // holds it, at the upgrade and as lines are written, renamed and
+      // deleted.
+      {"BillLineTextsCarryTheirNames",
+       67,
+       item0("i", "general", "", "t") + sale0("s1", 7, "", "{}") + line0("s1", 1, "i", "1") +
+           line0("s1", 2, "i", "1") + "UPDATE sale_lines SET name = 'Tea' || char(0) || 'Dust' WHERE ln = 2;\n",
+       {{"SELECT ln, body FROM sale_texts WHERE ln >= 0 ORDER BY ln", {"1|x", "2|Tea"}},
+        {"UPDATE sale_lines SET name = 'Soap' WHERE ln = 1", {}},
+        {"INSERT INTO sale_lines(sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax, "
+         "amount) VALUES ('s1', 3, 'i', 'Rice' || char(0) || 'x', 'PCS', 1, 100, 0, 0, 0, 100, 0, 100)",
+         {}},
+        {"DELETE FROM sale_lines WHERE ln = 2", {}},
+        {"SELECT ln, body FROM sale_texts WHERE ln >= 0 ORDER BY ln", {"1|Soap", "3|Rice"}},
+        {"SELECT t.ln, w.body FROM sale_texts t JOIN sale_words w ON w.rowid = t.n WHERE t.ln >= 0 ORDER BY t.ln",
+         {"1|Soap", "3|Rice"}},
+        {"INSERT INTO sale_words(sale_words, rank) VALUES ('integrity-check', 1)", {}}}},
   };
   return u;
 }

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 67;
+PRAGMA user_version = 68;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -2042,22 +2042,20 @@ END;
 
 -- trigger sale_lines_text_insert
 CREATE TRIGGER sale_lines_text_insert AFTER INSERT ON sale_lines BEGIN
-  INSERT INTO sale_texts (sale_id, ln) VALUES (new.sale_id, new.ln) ON CONFLICT (sale_id, ln) DO NOTHING;
+  INSERT INTO sale_texts (sale_id, ln, body) SELECT sale_id, ln, body FROM sale_line_texts
+  WHERE sale_id = new.sale_id AND ln = new.ln ON CONFLICT (sale_id, ln) DO UPDATE SET body = excluded.body;
   DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln);
-  INSERT INTO sale_words (rowid, body)
-  SELECT t.n, l.body FROM sale_texts t, sale_line_texts l
-  WHERE t.sale_id = new.sale_id AND t.ln = new.ln AND l.sale_id = new.sale_id AND l.ln = new.ln;
+  INSERT INTO sale_words (rowid, body) SELECT n, body FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln;
 END;
 
 -- trigger sale_lines_text_update
 CREATE TRIGGER sale_lines_text_update AFTER UPDATE OF sale_id, ln, name ON sale_lines BEGIN
   DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = old.sale_id AND ln = old.ln);
   DELETE FROM sale_texts WHERE sale_id = old.sale_id AND ln = old.ln;
-  INSERT INTO sale_texts (sale_id, ln) VALUES (new.sale_id, new.ln) ON CONFLICT (sale_id, ln) DO NOTHING;
+  INSERT INTO sale_texts (sale_id, ln, body) SELECT sale_id, ln, body FROM sale_line_texts
+  WHERE sale_id = new.sale_id AND ln = new.ln ON CONFLICT (sale_id, ln) DO UPDATE SET body = excluded.body;
   DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln);
-  INSERT INTO sale_words (rowid, body)
-  SELECT t.n, l.body FROM sale_texts t, sale_line_texts l
-  WHERE t.sale_id = new.sale_id AND t.ln = new.ln AND l.sale_id = new.sale_id AND l.ln = new.ln;
+  INSERT INTO sale_words (rowid, body) SELECT n, body FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln;
 END;
 
 -- trigger sale_payments_bill

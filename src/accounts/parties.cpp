@@ -195,22 +195,31 @@ constexpr int64_t kFewPartiesSearched = 2000;
 
 // The row numbers of the parties whose indexed texts hold every trigram of
 // the words the index can look up (the list's own terms still test each), as
-// a JSON array. Nothing when no word can be looked up or more than
-// kFewPartiesSearched are found.
+// a JSON array: those of the trigrams few parties hold when any do, as the
+// others narrow little (sqlite::RareTrigramRows). Nothing when no word can
+// be looked up or more than kFewPartiesSearched are found.
 std::optional<std::string> searchedPartyRows(sqlite::Conn& q, const std::vector<std::string>& words) {
-  std::string match;
-  for (const std::string& word : words) {
-    const std::string m = sqlite::TrigramQuery(word);
-    if (!m.empty()) match += (match.empty() ? "" : " ") + m;
-  }
-  if (match.empty()) return std::nullopt;
+  std::vector<std::string> terms;
+  for (const std::string& word : words)
+    for (std::string& term : sqlite::TrigramTerms(word)) terms.push_back(std::move(term));
+  if (terms.empty()) return std::nullopt;
   std::vector<int64_t> rows;
-  sqlite::Stmt st = q.query(
-      "SELECT p.rowid FROM party_words w JOIN party_texts t ON t.n = w.rowid JOIN parties p ON p.id = t.party_id "
-      "WHERE party_words MATCH ? LIMIT ?",
-      match, kFewPartiesSearched + 1);
-  while (st.next()) rows.push_back(st.int64(0));
-  if (rows.size() > static_cast<std::size_t>(kFewPartiesSearched)) return std::nullopt;
+  if (const auto texts = sqlite::RareTrigramRows(q, "party_words", terms, kFewPartiesSearched)) {
+    sqlite::Stmt st = q.query(
+        "SELECT p.rowid FROM party_texts t JOIN parties p ON p.id = t.party_id "
+        "WHERE t.n IN (SELECT value FROM json_each(?))",
+        core::DumpJson(core::Json(*texts)));
+    while (st.next()) rows.push_back(st.int64(0));
+  } else {
+    std::string match;
+    for (const std::string& term : terms) match += (match.empty() ? "" : " ") + term;
+    sqlite::Stmt st = q.query(
+        "SELECT p.rowid FROM party_words w JOIN party_texts t ON t.n = w.rowid JOIN parties p ON p.id = t.party_id "
+        "WHERE party_words MATCH ? LIMIT ?",
+        match, kFewPartiesSearched + 1);
+    while (st.next()) rows.push_back(st.int64(0));
+    if (rows.size() > static_cast<std::size_t>(kFewPartiesSearched)) return std::nullopt;
+  }
   std::sort(rows.begin(), rows.end());
   return core::DumpJson(core::Json(rows));
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Queries of the trigram indexes (fts5, tokenize 'trigram case_sensitive 0')
 // that narrow a search for typed text to the rows that can hold it.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zlm::sqlite {
 
@@ -13,5 +16,21 @@ namespace zlm::sqlite {
 // index's reading of the query). The index only narrows the rows read; the
 // caller still tests each.
 std::string TrigramQuery(std::string_view q);
+
+// The trigrams TrigramQuery looks up, each as an index string; none when it
+// is empty.
+std::vector<std::string> TrigramTerms(std::string_view q);
+
+class Conn;
+
+// The rows of index (the name of one of the schema's trigram tables) whose
+// texts hold every term (of TrigramTerms) whose list there is short, at
+// most few rows, in order. A long list (a letter run nearly every text
+// holds) narrows the rows little but costs its whole reading: it is read
+// only up to few + 1 rows to tell, and left out, which finds more rows,
+// never fewer; those still pass the caller's tests or not. Nothing when no
+// term's list is short: then only all of them together can narrow.
+std::optional<std::vector<int64_t>> RareTrigramRows(Conn& q, std::string_view index,
+                                                    const std::vector<std::string>& terms, int64_t few);
 
 }  // namespace zlm::sqlite

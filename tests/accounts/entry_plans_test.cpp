@@ -20,7 +20,7 @@ TEST(EntryPlans, ListsAndDuesGoThroughTheirIndexes) {
   const std::string p = shop.party("Asha");
   entrytest::readOn(shop.st, [&](sqlite::Conn& q) {
     ListEntries(q, {.From = "2026-04-01", .To = "2026-04-30"});
-    const std::string list = statementPlan(q, "FROM entries e LEFT JOIN entry_lines h", "e.date >=");
+    const std::string list = statementPlan(q, "k JOIN entries e", "e.date >=");
     EXPECT_NE(list.find("entries_date"), std::string::npos) << list;
 
     PartyDuesOf(q, p);
@@ -40,10 +40,11 @@ TEST(EntryPlans, ASearchedListReadsOnlyTheVouchersItsIndexesGive) {
   entrytest::Shop shop;
   entrytest::readOn(shop.st, [&](sqlite::Conn& q) {
     ListEntries(q, {.Q = "#1234"});
-    const std::string list = statementPlan(q, "FROM entries e LEFT JOIN entry_lines h", "json_each");
+    const std::string list = statementPlan(q, "k JOIN entries e", "json_each");
     EXPECT_NE(list.find("SEARCH e USING INTEGER PRIMARY KEY"), std::string::npos) << list;
     EXPECT_EQ(list.find("SCAN e"), std::string::npos) << list;
-    const std::string words = statementPlan(q, "FROM entry_words w", "MATCH");
+    const std::string words = statementPlan(q, "FROM entry_texts t", "json_each");
+    EXPECT_NE(words.find("SEARCH t USING INTEGER PRIMARY KEY"), std::string::npos) << words;
     EXPECT_NE(words.find("SEARCH y USING COVERING INDEX"), std::string::npos) << words;
     const std::string lines = statementPlan(q, "FROM entry_lines x JOIN entries y", "a.name LIKE");
     EXPECT_NE(lines.find("entry_lines_account_day (account=?)"), std::string::npos) << lines;

@@ -260,7 +260,7 @@ TEST(PartyPlans, ASearchedListReadsOnlyThePartiesItsIndexGives) {
     const std::string list = statementPlan(q, "FROM parties p WHERE", "json_each(?)");
     EXPECT_NE(list.find("SEARCH p USING INTEGER PRIMARY KEY"), std::string::npos) << list;
     EXPECT_EQ(list.find("SCAN p"), std::string::npos) << list;
-    const std::string words = statementPlan(q, "FROM party_words w", "MATCH");
+    const std::string words = statementPlan(q, "FROM party_texts t", "json_each");
     EXPECT_NE(words.find("SEARCH t USING INTEGER PRIMARY KEY"), std::string::npos) << words;
     EXPECT_NE(words.find("SEARCH p USING COVERING INDEX"), std::string::npos) << words;
     return 0;

@@ -101,25 +101,23 @@ namespace {
 const core::FieldTable<Party>& partyFields();
 
 // The two parts of a party's balance beyond its opening, what its bills and
-// its money entries move, each summed exactly (exact_sum).
+// its money entries move, as kept (party_balances "b").
 struct PartyMoveSums {
   int64_t Bills = 0, Entries = 0;
 };
 
 const core::FieldTable<PartyMoveSums>& partyMovesFields() {
   static const core::FieldTable<PartyMoveSums> table{
-      core::Field("bills", &PartyMoveSums::Bills)
-          .column("(SELECT exact_sum(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id)"),
-      core::Field("entries", &PartyMoveSums::Entries)
-          .column("(SELECT exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id)"),
+      core::Field("bills", &PartyMoveSums::Bills).column("COALESCE(b.bills, 0)"),
+      core::Field("entries", &PartyMoveSums::Entries).column("COALESCE(b.entries, 0)"),
   };
   return table;
 }
 
 // Every read of a party "p": its columns and its balance.
 const std::string& partyRead() {
-  static const std::string sql =
-      "SELECT " + partyFields().Columns() + ", " + partyMovesFields().Columns() + " FROM parties p ";
+  static const std::string sql = "SELECT " + partyFields().Columns() + ", " + partyMovesFields().Columns() +
+                                 " FROM parties p LEFT JOIN party_balances b ON b.party_id = p.id ";
   return sql;
 }
 
@@ -170,9 +168,7 @@ namespace {
 constexpr int64_t kMaxPartyOpening = 5'000'000'000'000;
 
 // A party's balance in SQL, as partyRead sums it.
-constexpr const char* kBalanceSql =
-    "(p.opening + (SELECT exact_sum(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id) + "
-    "(SELECT exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id))";
+constexpr const char* kBalanceSql = "(p.opening + COALESCE(b.bills, 0) + COALESCE(b.entries, 0))";
 
 std::string escapeLikeText(std::string_view s) {
   std::string out;

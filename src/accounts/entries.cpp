@@ -627,7 +627,7 @@ constexpr int64_t kFewSearched = 2000;
 // source is read only that far.
 std::optional<std::string> searchedEntryRows(Conn& q, const std::string& text, const std::string& like,
                                              std::optional<int64_t> n) {
-  const std::vector<std::string> terms = sqlite::TrigramTerms(text);
+  const std::vector<std::string> terms = sqlite::TrigramTerms(text, true);
   if (terms.empty()) return std::nullopt;
   std::vector<int64_t> rows;
   const auto take = [&](Stmt st) {

@@ -18,8 +18,9 @@ namespace zlm::sqlite {
 std::string TrigramQuery(std::string_view q);
 
 // The trigrams TrigramQuery looks up, each as an index string; none when it
-// is empty.
-std::vector<std::string> TrigramTerms(std::string_view q);
+// is empty. overlapping: the other trigrams of the same letters after them,
+// each a list to narrow by further (RareTrigramRows).
+std::vector<std::string> TrigramTerms(std::string_view q, bool overlapping = false);
 
 class Conn;
 
@@ -29,7 +30,9 @@ class Conn;
 // holds) narrows the rows little but costs its whole reading: it is read
 // only up to few + 1 rows to tell, and left out, which finds more rows,
 // never fewer; those still pass the caller's tests or not. Nothing when no
-// term's list is short: then only all of them together can narrow.
+// term's list is short: then only all of them together can narrow. Terms
+// are read in order; once rows are found, a list of more than a few times
+// their number counts as long.
 std::optional<std::vector<int64_t>> RareTrigramRows(Conn& q, std::string_view index,
                                                     const std::vector<std::string>& terms, int64_t few);
 

@@ -648,7 +648,7 @@ std::optional<std::string> searchedEntryRows(Conn& q, const std::string& text, c
       return std::nullopt;
   }
   if (!take(q.query("SELECT y.rowid FROM entry_lines x JOIN entries y ON y.id = x.entry_id WHERE x.account IN "
-                    "(SELECT a.id FROM accounts a WHERE a.name LIKE ? ESCAPE '\\') LIMIT ?",
+                    "(SELECT a.id FROM accounts a WHERE a.name LIKE +? ESCAPE '\\') LIMIT ?",
                     like, kFewSearched + 1)))
     return std::nullopt;
   if (n && !take(q.query("SELECT rowid FROM entries WHERE no = ? LIMIT ?", *n, kFewSearched + 1))) return std::nullopt;
@@ -677,18 +677,20 @@ std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
   const std::string text = core::TrimSpace(f.Q);
   if (!text.empty()) {
     const std::string like = likePattern(text);
+    // Each pattern as +? (the same text): a LIKE whose pattern is a bare
+    // bound value makes SQLite prepare the statement again at every bind.
     sql +=
-        " AND (e.party_name LIKE ? ESCAPE '\\' OR e.ref LIKE ? ESCAPE '\\' OR e.narration LIKE ? ESCAPE '\\' "
-        "OR (e.series || '-' || e.no) LIKE ? ESCAPE '\\'";
+        " AND (e.party_name LIKE +? ESCAPE '\\' OR e.ref LIKE +? ESCAPE '\\' OR e.narration LIKE +? ESCAPE '\\' "
+        "OR (e.series || '-' || e.no) LIKE +? ESCAPE '\\'";
     for (int i = 0; i < 4; ++i) args.push_back({like, std::nullopt});
     // A voucher's lines are read for their ledgers' names only when some
     // ledger's name holds the text: most texts typed are a party's or a
     // number, which no ledger's name holds, and reading each found voucher's
     // lines to learn so is the dearest test of the list.
-    if (q.oneInt("SELECT EXISTS (SELECT 1 FROM accounts WHERE name LIKE ? ESCAPE '\\')", like).value_or(1) != 0) {
+    if (q.oneInt("SELECT EXISTS (SELECT 1 FROM accounts WHERE name LIKE +? ESCAPE '\\')", like).value_or(1) != 0) {
       sql +=
           " OR EXISTS (SELECT 1 FROM entry_lines x JOIN accounts a ON a.id = x.account WHERE x.entry_id = e.id AND "
-          "a.name LIKE ? ESCAPE '\\')";
+          "a.name LIKE +? ESCAPE '\\')";
       args.push_back({like, std::nullopt});
     }
     std::string_view digits = text;

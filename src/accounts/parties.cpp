@@ -228,10 +228,13 @@ Where partyWhere(sqlite::Conn& q, const PartyQuery& f) {
     if (word.empty()) return;
     const std::string like = "%" + escapeLikeText(word) + "%";
     // Most parties have no details: opening their empty object with
-    // json_each would be the dearest step of the test for each of them.
+    // json_each would be the dearest step of the test for each of them. A
+    // LIKE whose pattern is a bare bound value makes SQLite prepare the
+    // statement again at every bind, to try an index on the pattern's start;
+    // the pattern as +? (the same text) is left out of that.
     w.sql +=
-        " AND (p.name LIKE ? ESCAPE '\\' OR p.mobile LIKE ? ESCAPE '\\' OR (p.attrs <> '{}' AND EXISTS (SELECT 1 "
-        "FROM json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j WHERE j.value LIKE ? ESCAPE "
+        " AND (p.name LIKE +? ESCAPE '\\' OR p.mobile LIKE +? ESCAPE '\\' OR (p.attrs <> '{}' AND EXISTS (SELECT 1 "
+        "FROM json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j WHERE j.value LIKE +? ESCAPE "
         "'\\')))";
     for (int i = 0; i < 3; ++i) w.args.push_back(like);
     words.push_back(std::move(word));

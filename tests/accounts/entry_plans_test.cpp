@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "accounts/parties.h"
 #include "entry_shop.h"
 #include "support/text_search.h"
 
@@ -52,6 +54,40 @@ TEST(EntryPlans, ASearchedListReadsOnlyTheVouchersItsIndexesGive) {
     EXPECT_NE(numbers.find("entries_no"), std::string::npos) << numbers;
     return 0;
   });
+}
+
+}  // namespace
+}  // namespace zlm::accounts
+
+namespace zlm::accounts {
+namespace {
+
+// A counter searches the vouchers and the parties all day on the same few
+// statements: none may be prepared again because another text was bound (a
+// LIKE whose pattern is a bare bound value is).
+TEST(SearchStatements, StayPreparedFromQueryToQuery) {
+  entrytest::Shop shop;
+  shop.party("Asha Traders");
+  const std::vector<std::string> kinds[] = {
+      {"asha", "pune", "rent"},      // found through the index, or a ledger's name
+      {"Asha Tr", "RV-12", "zzqq"},  // several words, a number, nothing found
+      {"12", "a", "%"},              // a number, too short for the index
+  };
+  for (const auto& texts : kinds)
+    entrytest::readOn(shop.st, [&](sqlite::Conn& q) {
+      const auto search = [&] {
+        for (const std::string& t : texts) {
+          ListEntries(q, {.Q = t});
+          FirstPageOfParties(q, {.Q = t, .Limit = 8});
+        }
+      };
+      search();  // prepares
+      const int64_t before = q.RepreparesForTest();
+      search();
+      search();
+      EXPECT_EQ(q.RepreparesForTest() - before, 0) << texts[0];
+      return 0;
+    });
 }
 
 }  // namespace

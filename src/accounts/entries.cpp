@@ -621,8 +621,9 @@ constexpr int64_t kFewSearched = 2000;
 
 // The row numbers of the vouchers that can hold text (the list's own terms,
 // like its LIKE pattern and n its number, still test each), as a JSON array:
-// those whose own texts hold every trigram of it, those with a line on a
-// ledger whose name holds it, and those of its number. Nothing when the
+// those whose own texts hold every trigram of it that few vouchers hold
+// (every trigram when none is so rare), those with a line on a ledger whose
+// name holds it, and those of its number. Nothing when the
 // index cannot look the text up or more than kFewSearched are found; each
 // source is read only that far.
 std::optional<std::string> searchedEntryRows(Conn& q, const std::string& text, const std::string& like,
@@ -641,11 +642,10 @@ std::optional<std::string> searchedEntryRows(Conn& q, const std::string& text, c
     take(q.query("SELECT y.rowid FROM entry_texts t JOIN entries y ON y.id = t.entry_id "
                  "WHERE t.n IN (SELECT value FROM json_each(?))",
                  core::DumpJson(core::Json(*texts))));
-  } else {
-    if (!take(q.query("SELECT y.rowid FROM entry_words w JOIN entry_texts t ON t.n = w.rowid JOIN entries y ON y.id = "
-                      "t.entry_id WHERE entry_words MATCH ? LIMIT ?",
-                      sqlite::TrigramQuery(text), kFewSearched + 1)))
-      return std::nullopt;
+  } else if (!take(q.query("SELECT y.rowid FROM entry_words w JOIN entry_texts t ON t.n = w.rowid JOIN entries y ON "
+                           "y.id = t.entry_id WHERE entry_words MATCH ? LIMIT ?",
+                           sqlite::TrigramQuery(text), kFewSearched + 1))) {
+    return std::nullopt;
   }
   if (!take(q.query("SELECT y.rowid FROM entry_lines x JOIN entries y ON y.id = x.entry_id WHERE x.account IN "
                     "(SELECT a.id FROM accounts a WHERE a.name LIKE +? ESCAPE '\\') LIMIT ?",

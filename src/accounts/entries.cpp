@@ -621,26 +621,34 @@ constexpr int64_t kFewSearched = 2000;
 
 // The row numbers of the vouchers that can hold text (the list's own terms,
 // like its LIKE pattern and n its number, still test each), as a JSON array:
-// those whose own texts hold every trigram of it, those with a line on a
-// ledger whose name holds it, and those of its number. Nothing when the
+// those whose own texts hold every trigram of it that few vouchers hold
+// (every trigram when none is so rare), those with a line on a ledger whose
+// name holds it, and those of its number. Nothing when the
 // index cannot look the text up or more than kFewSearched are found; each
 // source is read only that far.
 std::optional<std::string> searchedEntryRows(Conn& q, const std::string& text, const std::string& like,
                                              std::optional<int64_t> n) {
-  const std::string match = sqlite::TrigramQuery(text);
-  if (match.empty()) return std::nullopt;
+  const std::vector<std::string> terms = sqlite::TrigramTerms(text, true);
+  if (terms.empty()) return std::nullopt;
   std::vector<int64_t> rows;
   const auto take = [&](Stmt st) {
     int64_t read = 0;
     while (st.next() && ++read <= kFewSearched) rows.push_back(st.int64(0));
     return read <= kFewSearched;
   };
-  if (!take(q.query("SELECT y.rowid FROM entry_words w JOIN entry_texts t ON t.n = w.rowid JOIN entries y ON y.id = "
-                    "t.entry_id WHERE entry_words MATCH ? LIMIT ?",
-                    match, kFewSearched + 1)))
+  // The trigrams few vouchers hold, when any do: the others narrow little
+  // (sqlite::RareTrigramRows).
+  if (const auto texts = sqlite::RareTrigramRows(q, "entry_words", terms, kFewSearched)) {
+    take(q.query("SELECT y.rowid FROM entry_texts t JOIN entries y ON y.id = t.entry_id "
+                 "WHERE t.n IN (SELECT value FROM json_each(?))",
+                 core::DumpJson(core::Json(*texts))));
+  } else if (!take(q.query("SELECT y.rowid FROM entry_words w JOIN entry_texts t ON t.n = w.rowid JOIN entries y ON "
+                           "y.id = t.entry_id WHERE entry_words MATCH ? LIMIT ?",
+                           sqlite::TrigramQuery(text), kFewSearched + 1))) {
     return std::nullopt;
+  }
   if (!take(q.query("SELECT y.rowid FROM entry_lines x JOIN entries y ON y.id = x.entry_id WHERE x.account IN "
-                    "(SELECT a.id FROM accounts a WHERE a.name LIKE ? ESCAPE '\\') LIMIT ?",
+                    "(SELECT a.id FROM accounts a WHERE a.name LIKE +? ESCAPE '\\') LIMIT ?",
                     like, kFewSearched + 1)))
     return std::nullopt;
   if (n && !take(q.query("SELECT rowid FROM entries WHERE no = ? LIMIT ?", *n, kFewSearched + 1))) return std::nullopt;
@@ -653,8 +661,10 @@ std::optional<std::string> searchedEntryRows(Conn& q, const std::string& text, c
 }  // namespace
 
 std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
-  std::string sql = "SELECT " + entrySummaryFields().Columns() +
-                    " FROM entries e LEFT JOIN entry_lines h ON h.entry_id = e.id AND h.ln = 1 WHERE 1";
+  // The vouchers of the page are chosen first by their row alone, and only
+  // those are read in full: a search may find hundreds, each of whose
+  // ledger names, line counts and taxes would be read only to be sorted away.
+  std::string sql = "SELECT e.rowid AS r FROM entries e WHERE 1";
   struct Arg {
     std::string text;
     std::optional<int64_t> number;
@@ -667,11 +677,22 @@ std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
   const std::string text = core::TrimSpace(f.Q);
   if (!text.empty()) {
     const std::string like = likePattern(text);
+    // Each pattern as +? (the same text): a LIKE whose pattern is a bare
+    // bound value makes SQLite prepare the statement again at every bind.
     sql +=
-        " AND (e.party_name LIKE ? ESCAPE '\\' OR e.ref LIKE ? ESCAPE '\\' OR e.narration LIKE ? ESCAPE '\\' "
-        "OR (e.series || '-' || e.no) LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM entry_lines x JOIN accounts a ON "
-        "a.id = x.account WHERE x.entry_id = e.id AND a.name LIKE ? ESCAPE '\\')";
-    for (int i = 0; i < 5; ++i) args.push_back({like, std::nullopt});
+        " AND (e.party_name LIKE +? ESCAPE '\\' OR e.ref LIKE +? ESCAPE '\\' OR e.narration LIKE +? ESCAPE '\\' "
+        "OR (e.series || '-' || e.no) LIKE +? ESCAPE '\\'";
+    for (int i = 0; i < 4; ++i) args.push_back({like, std::nullopt});
+    // A voucher's lines are read for their ledgers' names only when some
+    // ledger's name holds the text: most texts typed are a party's or a
+    // number, which no ledger's name holds, and reading each found voucher's
+    // lines to learn so is the dearest test of the list.
+    if (q.oneInt("SELECT EXISTS (SELECT 1 FROM accounts WHERE name LIKE +? ESCAPE '\\')", like).value_or(1) != 0) {
+      sql +=
+          " OR EXISTS (SELECT 1 FROM entry_lines x JOIN accounts a ON a.id = x.account WHERE x.entry_id = e.id AND "
+          "a.name LIKE +? ESCAPE '\\')";
+      args.push_back({like, std::nullopt});
+    }
     std::string_view digits = text;
     while (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
     std::optional<int64_t> n = core::ParseInt(digits);
@@ -703,7 +724,10 @@ std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
   }
   // Vouchers of the same date and time newest row first, as the date index
   // read backwards lists them.
-  sql += " ORDER BY e.date DESC, e.created_at DESC, e.rowid DESC LIMIT ?";
+  static const std::string order = " ORDER BY e.date DESC, e.created_at DESC, e.rowid DESC";
+  sql = "SELECT " + entrySummaryFields().Columns() + " FROM (" + sql + order +
+        " LIMIT ?) k JOIN entries e ON e.rowid = k.r LEFT JOIN entry_lines h ON h.entry_id = e.id AND h.ln = 1" +
+        order;
   Stmt st = q.query(sql);
   int at = 1;
   for (const Arg& a : args) {

@@ -101,25 +101,23 @@ namespace {
 const core::FieldTable<Party>& partyFields();
 
 // The two parts of a party's balance beyond its opening, what its bills and
-// its money entries move, each summed exactly (exact_sum).
+// its money entries move, as kept (party_balances "b").
 struct PartyMoveSums {
   int64_t Bills = 0, Entries = 0;
 };
 
 const core::FieldTable<PartyMoveSums>& partyMovesFields() {
   static const core::FieldTable<PartyMoveSums> table{
-      core::Field("bills", &PartyMoveSums::Bills)
-          .column("(SELECT exact_sum(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id)"),
-      core::Field("entries", &PartyMoveSums::Entries)
-          .column("(SELECT exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id)"),
+      core::Field("bills", &PartyMoveSums::Bills).column("COALESCE(b.bills, 0)"),
+      core::Field("entries", &PartyMoveSums::Entries).column("COALESCE(b.entries, 0)"),
   };
   return table;
 }
 
 // Every read of a party "p": its columns and its balance.
 const std::string& partyRead() {
-  static const std::string sql =
-      "SELECT " + partyFields().Columns() + ", " + partyMovesFields().Columns() + " FROM parties p ";
+  static const std::string sql = "SELECT " + partyFields().Columns() + ", " + partyMovesFields().Columns() +
+                                 " FROM parties p LEFT JOIN party_balances b ON b.party_id = p.id ";
   return sql;
 }
 
@@ -170,9 +168,7 @@ namespace {
 constexpr int64_t kMaxPartyOpening = 5'000'000'000'000;
 
 // A party's balance in SQL, as partyRead sums it.
-constexpr const char* kBalanceSql =
-    "(p.opening + (SELECT exact_sum(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id) + "
-    "(SELECT exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id))";
+constexpr const char* kBalanceSql = "(p.opening + COALESCE(b.bills, 0) + COALESCE(b.entries, 0))";
 
 std::string escapeLikeText(std::string_view s) {
   std::string out;
@@ -195,22 +191,31 @@ constexpr int64_t kFewPartiesSearched = 2000;
 
 // The row numbers of the parties whose indexed texts hold every trigram of
 // the words the index can look up (the list's own terms still test each), as
-// a JSON array. Nothing when no word can be looked up or more than
-// kFewPartiesSearched are found.
+// a JSON array: those of the trigrams few parties hold when any do, as the
+// others narrow little (sqlite::RareTrigramRows). Nothing when no word can
+// be looked up or more than kFewPartiesSearched are found.
 std::optional<std::string> searchedPartyRows(sqlite::Conn& q, const std::vector<std::string>& words) {
-  std::string match;
-  for (const std::string& word : words) {
-    const std::string m = sqlite::TrigramQuery(word);
-    if (!m.empty()) match += (match.empty() ? "" : " ") + m;
-  }
-  if (match.empty()) return std::nullopt;
+  std::vector<std::string> terms;
+  for (const std::string& word : words)
+    for (std::string& term : sqlite::TrigramTerms(word)) terms.push_back(std::move(term));
+  if (terms.empty()) return std::nullopt;
   std::vector<int64_t> rows;
-  sqlite::Stmt st = q.query(
-      "SELECT p.rowid FROM party_words w JOIN party_texts t ON t.n = w.rowid JOIN parties p ON p.id = t.party_id "
-      "WHERE party_words MATCH ? LIMIT ?",
-      match, kFewPartiesSearched + 1);
-  while (st.next()) rows.push_back(st.int64(0));
-  if (rows.size() > static_cast<std::size_t>(kFewPartiesSearched)) return std::nullopt;
+  if (const auto texts = sqlite::RareTrigramRows(q, "party_words", terms, kFewPartiesSearched)) {
+    sqlite::Stmt st = q.query(
+        "SELECT p.rowid FROM party_texts t JOIN parties p ON p.id = t.party_id "
+        "WHERE t.n IN (SELECT value FROM json_each(?))",
+        core::DumpJson(core::Json(*texts)));
+    while (st.next()) rows.push_back(st.int64(0));
+  } else {
+    std::string match;
+    for (const std::string& term : terms) match += (match.empty() ? "" : " ") + term;
+    sqlite::Stmt st = q.query(
+        "SELECT p.rowid FROM party_words w JOIN party_texts t ON t.n = w.rowid JOIN parties p ON p.id = t.party_id "
+        "WHERE party_words MATCH ? LIMIT ?",
+        match, kFewPartiesSearched + 1);
+    while (st.next()) rows.push_back(st.int64(0));
+    if (rows.size() > static_cast<std::size_t>(kFewPartiesSearched)) return std::nullopt;
+  }
   std::sort(rows.begin(), rows.end());
   return core::DumpJson(core::Json(rows));
 }
@@ -223,10 +228,13 @@ Where partyWhere(sqlite::Conn& q, const PartyQuery& f) {
     if (word.empty()) return;
     const std::string like = "%" + escapeLikeText(word) + "%";
     // Most parties have no details: opening their empty object with
-    // json_each would be the dearest step of the test for each of them.
+    // json_each would be the dearest step of the test for each of them. A
+    // LIKE whose pattern is a bare bound value makes SQLite prepare the
+    // statement again at every bind, to try an index on the pattern's start;
+    // the pattern as +? (the same text) is left out of that.
     w.sql +=
-        " AND (p.name LIKE ? ESCAPE '\\' OR p.mobile LIKE ? ESCAPE '\\' OR (p.attrs <> '{}' AND EXISTS (SELECT 1 "
-        "FROM json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j WHERE j.value LIKE ? ESCAPE "
+        " AND (p.name LIKE +? ESCAPE '\\' OR p.mobile LIKE +? ESCAPE '\\' OR (p.attrs <> '{}' AND EXISTS (SELECT 1 "
+        "FROM json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j WHERE j.value LIKE +? ESCAPE "
         "'\\')))";
     for (int i = 0; i < 3; ++i) w.args.push_back(like);
     words.push_back(std::move(word));

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "accounts/parties.h"
 #include "entry_shop.h"
 #include "support/text_search.h"
 
@@ -20,7 +22,7 @@ TEST(EntryPlans, ListsAndDuesGoThroughTheirIndexes) {
   const std::string p = shop.party("Asha");
   entrytest::readOn(shop.st, [&](sqlite::Conn& q) {
     ListEntries(q, {.From = "2026-04-01", .To = "2026-04-30"});
-    const std::string list = statementPlan(q, "FROM entries e LEFT JOIN entry_lines h", "e.date >=");
+    const std::string list = statementPlan(q, "k JOIN entries e", "e.date >=");
     EXPECT_NE(list.find("entries_date"), std::string::npos) << list;
 
     PartyDuesOf(q, p);
@@ -40,10 +42,11 @@ TEST(EntryPlans, ASearchedListReadsOnlyTheVouchersItsIndexesGive) {
   entrytest::Shop shop;
   entrytest::readOn(shop.st, [&](sqlite::Conn& q) {
     ListEntries(q, {.Q = "#1234"});
-    const std::string list = statementPlan(q, "FROM entries e LEFT JOIN entry_lines h", "json_each");
+    const std::string list = statementPlan(q, "k JOIN entries e", "json_each");
     EXPECT_NE(list.find("SEARCH e USING INTEGER PRIMARY KEY"), std::string::npos) << list;
     EXPECT_EQ(list.find("SCAN e"), std::string::npos) << list;
-    const std::string words = statementPlan(q, "FROM entry_words w", "MATCH");
+    const std::string words = statementPlan(q, "FROM entry_texts t", "json_each");
+    EXPECT_NE(words.find("SEARCH t USING INTEGER PRIMARY KEY"), std::string::npos) << words;
     EXPECT_NE(words.find("SEARCH y USING COVERING INDEX"), std::string::npos) << words;
     const std::string lines = statementPlan(q, "FROM entry_lines x JOIN entries y", "a.name LIKE");
     EXPECT_NE(lines.find("entry_lines_account_day (account=?)"), std::string::npos) << lines;
@@ -51,6 +54,40 @@ TEST(EntryPlans, ASearchedListReadsOnlyTheVouchersItsIndexesGive) {
     EXPECT_NE(numbers.find("entries_no"), std::string::npos) << numbers;
     return 0;
   });
+}
+
+}  // namespace
+}  // namespace zlm::accounts
+
+namespace zlm::accounts {
+namespace {
+
+// A counter searches the vouchers and the parties all day on the same few
+// statements: none may be prepared again because another text was bound (a
+// LIKE whose pattern is a bare bound value is).
+TEST(SearchStatements, StayPreparedFromQueryToQuery) {
+  entrytest::Shop shop;
+  shop.party("Asha Traders");
+  const std::vector<std::string> kinds[] = {
+      {"asha", "pune", "rent"},      // found through the index, or a ledger's name
+      {"Asha Tr", "RV-12", "zzqq"},  // several words, a number, nothing found
+      {"12", "a", "%"},              // a number, too short for the index
+  };
+  for (const auto& texts : kinds)
+    entrytest::readOn(shop.st, [&](sqlite::Conn& q) {
+      const auto search = [&] {
+        for (const std::string& t : texts) {
+          ListEntries(q, {.Q = t});
+          FirstPageOfParties(q, {.Q = t, .Limit = 8});
+        }
+      };
+      search();  // prepares
+      const int64_t before = q.RepreparesForTest();
+      search();
+      search();
+      EXPECT_EQ(q.RepreparesForTest() - before, 0) << texts[0];
+      return 0;
+    });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "accounts/daybook.h"
+#include "accounts/parties.h"
 #include "accounts/postings.h"
 #include "accounts/statements.h"
 #include "core/errors.h"
@@ -1425,13 +1426,49 @@ void editPartyBill(RowPicks& picks, int edit, const std::string& day) {
   }
 }
 
+// One of the random edits of a party's postings, edit below 10: a bill's
+// (editPartyBill), a new bill or receipt or payment, a voucher line moved
+// to another party and changed, a voucher deleted, a bill deleted. tag and
+// step name the rows it adds.
+void editPartyPostings(RowPicks& picks, int edit, const std::string& day, const std::string& tag, int step) {
+  RandomBooks& b = picks.b;
+  const char* mobiles[] = {"9876500011", "9876500012", "9876500021"};
+  switch (edit) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+      editPartyBill(picks, edit, day);
+      break;
+    case 5:
+      b.sale(core::Format("%s-bill-%05d", tag, step), picks.pick(3) == 0 ? "purchase" : "sale", day,
+             1 + picks.pick(4), mobiles[picks.pick(3)], {{"cash", 1000 * (1 + picks.pick(5))}});
+      break;
+    case 6:
+      b.entry(core::Format("%s-entry-%04d", tag, step), picks.pick(2) ? "receipt" : "payment", day,
+              {{"cash", picks.pick(2) ? 2500 : -2500}, {"p:rp", picks.pick(2) ? -2500 : 2500, 300, picks.pick(2)}});
+      break;
+    case 7:
+      b.exec("UPDATE entry_lines SET amount = amount - 1100, account = CASE WHEN account = 'p:rp' THEN " +
+             picks.nth("'p:' || id", "parties") + " ELSE 'p:rp' END WHERE rowid = " +
+             picks.nth("rowid", "entry_lines"));
+      break;
+    case 8:
+      b.deleteEntry(picks.nth("id", "entries"));
+      break;
+    default:
+      b.deleteBill(picks.nth("id", "sales WHERE party_id IS NOT NULL"));
+      break;
+  }
+}
+
 TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
   for (unsigned seed : {13u, 21u}) {
     SCOPED_TRACE(seed);
     RandomBooks b(seed);
     RowPicks picks{b, std::mt19937(seed)};
     auto pick = [&](int n) { return picks.pick(n); };
-    auto nth = [&](const std::string& col, const std::string& from) { return picks.nth(col, from); };
     auto check = [&](const std::string& when) {
       SCOPED_TRACE(when);
       readOn(b.st, [&](sqlite::Conn& q) {
@@ -1461,43 +1498,101 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
       b.exec(std::string("UPDATE parties SET group_id = '") + groups[groupPicks.pick(4)] + "', opening = " + opening +
              ", opening_date = " + dated + " WHERE id = " + groupPicks.nth("id", "parties"));
     };
-    const char* mobiles[] = {"9876500011", "9876500012", "9876500021"};
-    const std::string bills = "sales", partied = "sales WHERE party_id IS NOT NULL";
     for (int step = 0; step < 36; ++step) {
       const std::string day = AddDays("2026-01-01", pick(75) - 5);
-      switch (const int edit = pick(10)) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-          editPartyBill(picks, edit, day);
-          break;
-        case 5:
-          b.sale(core::Format("edit-%02d-bill-%05d", seed, step), pick(3) == 0 ? "purchase" : "sale", day,
-                 1 + pick(4), mobiles[pick(3)], {{"cash", 1000 * (1 + pick(5))}});
-          break;
-        case 6:
-          b.entry(core::Format("edit-%02d-entry-%04d", seed, step), pick(2) ? "receipt" : "payment", day,
-                  {{"cash", pick(2) ? 2500 : -2500}, {"p:rp", pick(2) ? -2500 : 2500, 300, pick(2)}});
-          break;
-        case 7:
-          b.exec("UPDATE entry_lines SET amount = amount - 1100, account = CASE WHEN account = 'p:rp' THEN " +
-                 nth("'p:' || id", "parties") + " ELSE 'p:rp' END WHERE rowid = " + nth("rowid", "entry_lines"));
-          break;
-        case 8:
-          b.deleteEntry(nth("id", "entries"));
-          break;
-        default: {
-          const std::string id = nth("id", partied);
-          b.deleteBill(id);
-          break;
-        }
-      }
+      editPartyPostings(picks, pick(10), day, core::Format("edit-%02d", seed), step);
       if (step % 6 == 5) {
         regroup();
         check("after step " + std::to_string(step));
       }
+    }
+  }
+}
+
+// The party list reads a party's balance from what its bills and voucher
+// lines come to, kept as they are written. Through the bills' edits of the
+// tests above, and edits straight on the columns a bill's amount to its
+// party depends on (its sign, whether it reaches the ledger, cancelled,
+// converted, its total, what it took over from the cash customer, paid and
+// given back, its id), bills deleted, and voucher lines added, moved to
+// another party or ledger, changed and deleted: each party's balance and
+// the list's totals over every party equal a recount of its bills through
+// the view of their amounts and of its ledger's lines.
+TEST(LedgerProperties, ThePartyListsBalancesFollowAnEditedHistory) {
+  for (unsigned seed : {17u, 23u}) {
+    SCOPED_TRACE(seed);
+    RandomBooks b(seed);
+    RowPicks picks{b, std::mt19937(seed)};
+    auto pick = [&](int n) { return picks.pick(n); };
+    auto nth = [&](const std::string& col, const std::string& from) { return picks.nth(col, from); };
+    auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      readOn(b.st, [&](sqlite::Conn& q) {
+        std::map<std::string, int64_t> recount;
+        __int128 receive = 0, pay = 0;
+        sqlite::Stmt st = q.query(
+            "SELECT p.id, p.opening + COALESCE((SELECT SUM(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id), "
+            "0) + COALESCE((SELECT SUM(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id), 0) FROM parties p");
+        while (st.next()) {
+          const int64_t v = st.int64(1);
+          recount[st.text(0)] = v;
+          (v > 0 ? receive : pay) += v > 0 ? v : -v;
+        }
+        EXPECT_GT(recount.size(), 3u);
+        std::map<std::string, int64_t> kept;
+        for (const auto& [id, v] : recount) kept[id] = GetParty(q, id).Balance;
+        EXPECT_EQ(kept, recount);
+        const PartyPage page = FirstPageOfParties(q, {.Limit = 500});
+        EXPECT_EQ(page.Totals.Count, std::ssize(recount));
+        EXPECT_EQ(page.Totals.Receive, static_cast<int64_t>(receive));
+        EXPECT_EQ(page.Totals.Pay, static_cast<int64_t>(pay));
+        std::size_t owing = 0;
+        for (const auto& [id, v] : recount) owing += v != 0;
+        EXPECT_EQ(ListParties(q, {.Kind = "balance", .All = true}).size(), owing);
+        return 0;
+      });
+    };
+    check("as saved");
+    const std::string partied = "sales WHERE party_id IS NOT NULL";
+    for (int step = 0; step < 60; ++step) {
+      const std::string day = AddDays("2026-01-01", pick(75) - 5);
+      switch (const int edit = pick(18)) {
+        case 10:
+        case 11:
+        case 12:
+        case 13: {
+          const char* columns[] = {"sg = -sg",
+                                   "ledger_effect = 1 - ledger_effect",
+                                   "cancelled = CASE WHEN cancelled = '' THEN '2026-02-02' ELSE '' END",
+                                   "converted_to = CASE WHEN converted_to = '' THEN 'elsewhere' ELSE '' END",
+                                   "walkin_adjusted = walkin_adjusted + 300",
+                                   "paid = paid + 1700",
+                                   "refund = refund + 900",
+                                   "id = id || '-moved'"};
+          b.exec(std::string("UPDATE sales SET ") + columns[pick(8)] + " WHERE id = " + nth("id", partied));
+          break;
+        }
+        case 14:
+          b.exec("UPDATE entry_lines SET amount = amount - 1100, account = CASE WHEN account LIKE 'p:%' THEN " +
+                 (pick(2) ? nth("'p:' || id", "parties") : std::string("'exp_rent'")) +
+                 " ELSE 'p:rp' END WHERE rowid = " + nth("rowid", "entry_lines"));
+          break;
+        case 15:
+          b.exec("UPDATE entry_lines SET amount = amount + 450 WHERE rowid = " +
+                 nth("rowid", "entry_lines WHERE account LIKE 'p:%'"));
+          break;
+        case 16:
+          b.exec("DELETE FROM entry_lines WHERE rowid = " + nth("rowid", "entry_lines"));
+          break;
+        case 17:
+          b.exec("INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening) VALUES ('np" +
+                 std::to_string(step) + "', 'New', '', 't', 't', 'creditors', " + std::to_string(pick(5000)) + ")");
+          break;
+        default:
+          editPartyPostings(picks, edit, day, core::Format("list-%02d", seed), step);
+          break;
+      }
+      if (step % 6 == 5) check("after step " + std::to_string(step));
     }
   }
 }

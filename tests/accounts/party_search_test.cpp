@@ -250,17 +250,18 @@ TEST(ListParties, SearchFindsWhatAPlainReadingFinds) {
   EXPECT_GT(found, queries.size() / 2);
 }
 
-// A searched list reads the parties its text index gives by their rows, and
-// the index's rows reach the parties through their key, on a fresh company
-// without statistics for the planner.
+// A searched list reads the parties its text index gives by their rows, each
+// one's kept balance by its key, and the index's rows reach the parties
+// through their key, on a fresh company without statistics for the planner.
 TEST(PartyPlans, ASearchedListReadsOnlyThePartiesItsIndexGives) {
   testing::TempStore ts;
   readOn(*ts.st, [&](sqlite::Conn& q) {
     FirstPageOfParties(q, {.Q = "asha 98765", .Limit = 8});
-    const std::string list = statementPlan(q, "FROM parties p WHERE", "json_each(?)");
+    const std::string list = statementPlan(q, "FROM parties p LEFT JOIN party_balances b", "json_each(?)");
     EXPECT_NE(list.find("SEARCH p USING INTEGER PRIMARY KEY"), std::string::npos) << list;
     EXPECT_EQ(list.find("SCAN p"), std::string::npos) << list;
-    const std::string words = statementPlan(q, "FROM party_words w", "MATCH");
+    EXPECT_NE(list.find("SEARCH b USING PRIMARY KEY (party_id=?)"), std::string::npos) << list;
+    const std::string words = statementPlan(q, "FROM party_texts t", "json_each");
     EXPECT_NE(words.find("SEARCH t USING INTEGER PRIMARY KEY"), std::string::npos) << words;
     EXPECT_NE(words.find("SEARCH p USING COVERING INDEX"), std::string::npos) << words;
     return 0;

@@ -164,6 +164,7 @@ const std::map<std::string, TableAfter> kTables = {
     {"money_month_sums", {After::kNothing, After::kNothing}},
     {"opening_stock", {After::kKept, After::kEmpty}},
     {"parties", {After::kKept, After::kEmpty}},
+    {"party_balances", {After::kNothing, After::kNothing}},
     {"party_mark_sums", {After::kEmpty, After::kEmpty}},
     {"party_mark_totals", {After::kEmpty, After::kEmpty}},
     {"party_sums", {After::kNothing, After::kNothing}},

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 68;
+PRAGMA user_version = 69;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -360,6 +360,13 @@ CREATE TABLE parties (
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 , group_id TEXT NOT NULL DEFAULT 'debtors', opening INTEGER NOT NULL DEFAULT 0, opening_date TEXT NOT NULL DEFAULT '');
+
+-- table party_balances
+CREATE TABLE party_balances (
+  party_id TEXT PRIMARY KEY,
+  bills INTEGER NOT NULL DEFAULT 0,    -- the amounts of party_bill_moves
+  entries INTEGER NOT NULL DEFAULT 0   -- the amounts of the lines on 'p:' and the party's id
+) WITHOUT ROWID;
 
 -- table party_mark_sums
 CREATE TABLE party_mark_sums (
@@ -1552,6 +1559,56 @@ CREATE TRIGGER parties_text_update AFTER UPDATE OF id, name, mobile, attrs ON pa
   DELETE FROM party_words WHERE rowid = (SELECT n FROM party_texts WHERE party_id = new.id);
   INSERT INTO party_words (rowid, body)
   SELECT t.n, b.body FROM party_texts t, party_text_bodies b WHERE t.party_id = new.id AND b.id = new.id;
+END;
+
+-- trigger party_balances_line_delete
+CREATE TRIGGER party_balances_line_delete AFTER DELETE ON entry_lines WHEN substr(OLD.account, 1, 2) = 'p:' BEGIN
+  INSERT INTO party_balances (party_id, entries) VALUES (substr(OLD.account, 3), -OLD.amount)
+  ON CONFLICT (party_id) DO UPDATE SET entries = entries + excluded.entries;
+END;
+
+-- trigger party_balances_line_insert
+CREATE TRIGGER party_balances_line_insert AFTER INSERT ON entry_lines WHEN substr(NEW.account, 1, 2) = 'p:' BEGIN
+  INSERT INTO party_balances (party_id, entries) VALUES (substr(NEW.account, 3), NEW.amount)
+  ON CONFLICT (party_id) DO UPDATE SET entries = entries + excluded.entries;
+END;
+
+-- trigger party_balances_line_update
+CREATE TRIGGER party_balances_line_update AFTER UPDATE OF account, amount ON entry_lines BEGIN
+  INSERT INTO party_balances (party_id, entries) SELECT substr(OLD.account, 3), -OLD.amount
+  WHERE substr(OLD.account, 1, 2) = 'p:'
+  ON CONFLICT (party_id) DO UPDATE SET entries = entries + excluded.entries;
+  INSERT INTO party_balances (party_id, entries) SELECT substr(NEW.account, 3), NEW.amount
+  WHERE substr(NEW.account, 1, 2) = 'p:'
+  ON CONFLICT (party_id) DO UPDATE SET entries = entries + excluded.entries;
+END;
+
+-- trigger party_balances_sale_after_update
+CREATE TRIGGER party_balances_sale_after_update
+AFTER UPDATE OF id, party_id, sg, ledger_effect, cancelled, converted_to, total, walkin_adjusted, paid, refund ON sales
+WHEN NEW.party_id IS NOT NULL BEGIN
+  INSERT INTO party_balances (party_id, bills) SELECT party_id, amount FROM party_bill_moves WHERE sale_id = NEW.id
+  ON CONFLICT (party_id) DO UPDATE SET bills = bills + excluded.bills;
+END;
+
+-- trigger party_balances_sale_before_update
+CREATE TRIGGER party_balances_sale_before_update
+BEFORE UPDATE OF id, party_id, sg, ledger_effect, cancelled, converted_to, total, walkin_adjusted, paid, refund ON sales
+WHEN OLD.party_id IS NOT NULL BEGIN
+  INSERT INTO party_balances (party_id, bills) SELECT party_id, -amount FROM party_bill_moves WHERE sale_id = OLD.id
+  ON CONFLICT (party_id) DO UPDATE SET bills = bills + excluded.bills;
+END;
+
+-- trigger party_balances_sale_delete
+CREATE TRIGGER party_balances_sale_delete BEFORE DELETE ON sales WHEN OLD.party_id IS NOT NULL BEGIN
+  INSERT INTO party_balances (party_id, bills) SELECT party_id, -amount FROM party_bill_moves WHERE sale_id = OLD.id
+  ON CONFLICT (party_id) DO UPDATE SET bills = bills + excluded.bills;
+END;
+
+-- trigger party_balances_sale_insert
+CREATE TRIGGER party_balances_sale_insert AFTER INSERT ON sales WHEN NEW.party_id IS NOT NULL BEGIN
+  INSERT INTO party_balances (party_id, bills) SELECT party_id, amount FROM party_bill_moves WHERE sale_id = NEW.id
+  ON CONFLICT (party_id) DO UPDATE SET bills = bills + excluded.bills;
 END;
 
 -- trigger party_mark_sums_bill_after_update

@@ -101,15 +101,24 @@ namespace {
 const core::FieldTable<Party>& partyFields();
 
 // The two parts of a party's balance beyond its opening, what its bills and
-// its money entries move, as kept (party_balances "b").
+// its money entries move, as kept (party_balances "b"): a party without a
+// row has neither; a kept sum that passed the 64-bit range (a real number)
+// is summed exactly from the party's own bills or lines instead.
+constexpr const char* kBillsSql =
+    "CASE WHEN b.bills IS NULL THEN 0 WHEN typeof(b.bills) = 'integer' THEN b.bills ELSE (SELECT exact_sum(m.amount) "
+    "FROM party_bill_moves m WHERE m.party_id = p.id) END";
+constexpr const char* kEntriesSql =
+    "CASE WHEN b.entries IS NULL THEN 0 WHEN typeof(b.entries) = 'integer' THEN b.entries ELSE (SELECT "
+    "exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id) END";
+
 struct PartyMoveSums {
   int64_t Bills = 0, Entries = 0;
 };
 
 const core::FieldTable<PartyMoveSums>& partyMovesFields() {
   static const core::FieldTable<PartyMoveSums> table{
-      core::Field("bills", &PartyMoveSums::Bills).column("COALESCE(b.bills, 0)"),
-      core::Field("entries", &PartyMoveSums::Entries).column("COALESCE(b.entries, 0)"),
+      core::Field("bills", &PartyMoveSums::Bills).column(kBillsSql),
+      core::Field("entries", &PartyMoveSums::Entries).column(kEntriesSql),
   };
   return table;
 }
@@ -166,9 +175,6 @@ Settled SettledLater(sqlite::Conn& tx, std::string_view saleID) {
 namespace {
 
 constexpr int64_t kMaxPartyOpening = 5'000'000'000'000;
-
-// A party's balance in SQL, as partyRead sums it.
-constexpr const char* kBalanceSql = "(p.opening + COALESCE(b.bills, 0) + COALESCE(b.entries, 0))";
 
 std::string escapeLikeText(std::string_view s) {
   std::string out;
@@ -251,7 +257,8 @@ Where partyWhere(sqlite::Conn& q, const PartyQuery& f) {
     w.sql += " AND p.rowid IN (SELECT value FROM json_each(?))";
     w.args.push_back(*rows);
   }
-  if (f.Kind == "balance") w.sql += std::string(" AND ") + kBalanceSql + " <> 0";
+  // The balance as partyRead sums it.
+  if (f.Kind == "balance") w.sql += std::string(" AND (p.opening + ") + kBillsSql + " + " + kEntriesSql + ") <> 0";
   else if (f.Kind == "customers") w.sql += " AND p.group_id = 'debtors'";
   else if (f.Kind == "suppliers") w.sql += " AND p.group_id = 'creditors'";
   return w;

@@ -630,25 +630,33 @@ const std::vector<Upgrade>& upgrades() {
       // Each party's kept balance starts as what its bills still ask (a
       // cancelled bill owes back what was paid and not refunded, a bill
       // without a party counts for none) and what its voucher lines carry,
-      // a party with lines alone included; then follows edits of both.
+      // a party with lines alone included; then follows edits of both. A
+      // party whose bills pass the 64-bit range is marked so for good.
       {"PartyBalancesAddUpBillsAndVoucherLines",
        68,
        "INSERT INTO parties(id, name, created_at, updated_at) VALUES ('p1', 'One', 't', 't'), "
-       "('p2', 'Two', 't', 't'), ('p3', 'Three', 't', 't');\n" +
+       "('p2', 'Two', 't', 't'), ('p3', 'Three', 't', 't'), ('p4', 'Four', 't', 't');\n" +
            sale0("s1", 1, "p1", "{}") + sale0("s2", 2, "p2", "{}", ", vtype, sg", ", 'purchase', -1") +
            sale0("s3", 3, "p1", "{}", ", cancelled, refund", ", '2024-05-01', 60") + sale0("s4", 4, "", "{}") +
+           sale0("s5", 5, "p4", "{}") + sale0("s6", 6, "p4", "{}") +
            "UPDATE sales SET paid = CASE id WHEN 's1' THEN 40 WHEN 's2' THEN 30 ELSE paid END;\n"
+           "UPDATE sales SET total = 5000000000000000000, paid = 0 WHERE party_id = 'p4';\n"
            "INSERT INTO entries(id, kind, series, no, date, total, created_at) VALUES "
            "('e1', 'journal', 'J', 1, '2024-04-02', 70, 't');\n"
            "INSERT INTO entry_lines(entry_id, ln, account, amount) VALUES ('e1', 1, 'p:p1', -25), "
            "('e1', 2, 'p:p2', 70), ('e1', 3, 'p:p3', 5), ('e1', 4, 'cash', -50);\n",
-       {{"SELECT party_id, bills, entries FROM party_balances ORDER BY party_id",
+       {{"SELECT party_id, bills, entries FROM party_balances WHERE party_id <> 'p4' ORDER BY party_id",
          {"p1|20|-25", "p2|-70|70", "p3|0|5"}},
+        // Past the 64-bit range a kept sum is a real number for good, which
+        // its reader does not take.
+        {"SELECT typeof(bills), bills > 9223372036854775807 FROM party_balances WHERE party_id = 'p4'", {"real|1"}},
+        {"UPDATE sales SET total = 0 WHERE id = 's5'", {}},
+        {"SELECT typeof(bills), bills > 9223372036854775807 FROM party_balances WHERE party_id = 'p4'", {"real|1"}},
         {"UPDATE sales SET paid = 100 WHERE id = 's1'", {}},
         {"UPDATE sales SET party_id = 'p3' WHERE id = 's2'", {}},
         {"UPDATE entry_lines SET account = 'p:p2' WHERE account = 'p:p1'", {}},
         {"DELETE FROM entry_lines WHERE account = 'p:p3'", {}},
-        {"SELECT party_id, bills, entries FROM party_balances ORDER BY party_id",
+        {"SELECT party_id, bills, entries FROM party_balances WHERE party_id <> 'p4' ORDER BY party_id",
          {"p1|-40|0", "p2|0|45", "p3|-70|0"}}}},
   };
   return u;

@@ -1563,52 +1563,70 @@ END;
 
 -- trigger party_balances_line_delete
 CREATE TRIGGER party_balances_line_delete AFTER DELETE ON entry_lines WHEN substr(OLD.account, 1, 2) = 'p:' BEGIN
-  INSERT INTO party_balances (party_id, entries) VALUES (substr(OLD.account, 3), -OLD.amount)
-  ON CONFLICT (party_id) DO UPDATE SET entries = entries + excluded.entries;
+  INSERT INTO party_balances (party_id, entries) VALUES (substr(OLD.account, 3),
+    CASE WHEN typeof(-OLD.amount) = 'integer' THEN -OLD.amount ELSE 1e19 END)
+  ON CONFLICT (party_id) DO UPDATE SET entries =
+    CASE WHEN typeof(entries + excluded.entries) = 'integer' THEN entries + excluded.entries ELSE 1e19 END;
 END;
 
 -- trigger party_balances_line_insert
 CREATE TRIGGER party_balances_line_insert AFTER INSERT ON entry_lines WHEN substr(NEW.account, 1, 2) = 'p:' BEGIN
   INSERT INTO party_balances (party_id, entries) VALUES (substr(NEW.account, 3), NEW.amount)
-  ON CONFLICT (party_id) DO UPDATE SET entries = entries + excluded.entries;
+  ON CONFLICT (party_id) DO UPDATE SET entries =
+    CASE WHEN typeof(entries + excluded.entries) = 'integer' THEN entries + excluded.entries ELSE 1e19 END;
 END;
 
 -- trigger party_balances_line_update
 CREATE TRIGGER party_balances_line_update AFTER UPDATE OF account, amount ON entry_lines BEGIN
-  INSERT INTO party_balances (party_id, entries) SELECT substr(OLD.account, 3), -OLD.amount
+  INSERT INTO party_balances (party_id, entries) SELECT substr(OLD.account, 3),
+    CASE WHEN typeof(-OLD.amount) = 'integer' THEN -OLD.amount ELSE 1e19 END
   WHERE substr(OLD.account, 1, 2) = 'p:'
-  ON CONFLICT (party_id) DO UPDATE SET entries = entries + excluded.entries;
+  ON CONFLICT (party_id) DO UPDATE SET entries =
+    CASE WHEN typeof(entries + excluded.entries) = 'integer' THEN entries + excluded.entries ELSE 1e19 END;
   INSERT INTO party_balances (party_id, entries) SELECT substr(NEW.account, 3), NEW.amount
   WHERE substr(NEW.account, 1, 2) = 'p:'
-  ON CONFLICT (party_id) DO UPDATE SET entries = entries + excluded.entries;
+  ON CONFLICT (party_id) DO UPDATE SET entries =
+    CASE WHEN typeof(entries + excluded.entries) = 'integer' THEN entries + excluded.entries ELSE 1e19 END;
 END;
 
 -- trigger party_balances_sale_after_update
 CREATE TRIGGER party_balances_sale_after_update
 AFTER UPDATE OF id, party_id, sg, ledger_effect, cancelled, converted_to, total, walkin_adjusted, paid, refund ON sales
 WHEN NEW.party_id IS NOT NULL BEGIN
-  INSERT INTO party_balances (party_id, bills) SELECT party_id, amount FROM party_bill_moves WHERE sale_id = NEW.id
-  ON CONFLICT (party_id) DO UPDATE SET bills = bills + excluded.bills;
+  INSERT INTO party_balances (party_id, bills)
+  SELECT party_id, CASE WHEN typeof(amount) = 'integer' THEN amount ELSE 1e19 END
+  FROM party_bill_moves WHERE sale_id = NEW.id
+  ON CONFLICT (party_id) DO UPDATE SET bills =
+    CASE WHEN typeof(bills + excluded.bills) = 'integer' THEN bills + excluded.bills ELSE 1e19 END;
 END;
 
 -- trigger party_balances_sale_before_update
 CREATE TRIGGER party_balances_sale_before_update
 BEFORE UPDATE OF id, party_id, sg, ledger_effect, cancelled, converted_to, total, walkin_adjusted, paid, refund ON sales
 WHEN OLD.party_id IS NOT NULL BEGIN
-  INSERT INTO party_balances (party_id, bills) SELECT party_id, -amount FROM party_bill_moves WHERE sale_id = OLD.id
-  ON CONFLICT (party_id) DO UPDATE SET bills = bills + excluded.bills;
+  INSERT INTO party_balances (party_id, bills)
+  SELECT party_id, CASE WHEN typeof(-amount) = 'integer' THEN -amount ELSE 1e19 END
+  FROM party_bill_moves WHERE sale_id = OLD.id
+  ON CONFLICT (party_id) DO UPDATE SET bills =
+    CASE WHEN typeof(bills + excluded.bills) = 'integer' THEN bills + excluded.bills ELSE 1e19 END;
 END;
 
 -- trigger party_balances_sale_delete
 CREATE TRIGGER party_balances_sale_delete BEFORE DELETE ON sales WHEN OLD.party_id IS NOT NULL BEGIN
-  INSERT INTO party_balances (party_id, bills) SELECT party_id, -amount FROM party_bill_moves WHERE sale_id = OLD.id
-  ON CONFLICT (party_id) DO UPDATE SET bills = bills + excluded.bills;
+  INSERT INTO party_balances (party_id, bills)
+  SELECT party_id, CASE WHEN typeof(-amount) = 'integer' THEN -amount ELSE 1e19 END
+  FROM party_bill_moves WHERE sale_id = OLD.id
+  ON CONFLICT (party_id) DO UPDATE SET bills =
+    CASE WHEN typeof(bills + excluded.bills) = 'integer' THEN bills + excluded.bills ELSE 1e19 END;
 END;
 
 -- trigger party_balances_sale_insert
 CREATE TRIGGER party_balances_sale_insert AFTER INSERT ON sales WHEN NEW.party_id IS NOT NULL BEGIN
-  INSERT INTO party_balances (party_id, bills) SELECT party_id, amount FROM party_bill_moves WHERE sale_id = NEW.id
-  ON CONFLICT (party_id) DO UPDATE SET bills = bills + excluded.bills;
+  INSERT INTO party_balances (party_id, bills)
+  SELECT party_id, CASE WHEN typeof(amount) = 'integer' THEN amount ELSE 1e19 END
+  FROM party_bill_moves WHERE sale_id = NEW.id
+  ON CONFLICT (party_id) DO UPDATE SET bills =
+    CASE WHEN typeof(bills + excluded.bills) = 'integer' THEN bills + excluded.bills ELSE 1e19 END;
 END;
 
 -- trigger party_mark_sums_bill_after_update

@@ -14,6 +14,7 @@
 #include "store/store.h"
 #include "users/users.h"
 #include "support/domain_calls.h"
+#include "support/new_company.h"
 #include "support/temp_dir.h"
 
 namespace zlm::api {
@@ -30,7 +31,7 @@ struct Shop {
   Handler h;
 
   explicit Shop(std::optional<EditionInfo> edition = std::nullopt) {
-    st = std::shared_ptr<store::Store>(store::Store::Open(dir / "zelmora.db", ""));
+    st = std::shared_ptr<store::Store>(store::Store::Open(testing::CopyOfNewCompany(dir / "zelmora.db"), ""));
     Server::Parts p;
     p.st = st;
     p.masks = std::make_shared<const masks::Registry>(masks::Load());

@@ -24,7 +24,7 @@ using testing::writeOn;
 // as a phone on the Wi-Fi with the session of a named user ("owner", ...).
 struct SignedInShop {
   testing::TempDir dir;
-  std::shared_ptr<store::Store> st{store::Store::Open(dir / "zelmora.db", "")};
+  std::shared_ptr<store::Store> st{store::Store::Open(testing::CopyOfNewCompany(dir / "zelmora.db"), "")};
   std::unique_ptr<Server> srv;
   Handler h;
   std::map<std::string, std::string> tokens;

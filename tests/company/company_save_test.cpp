@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "support/invalid.h"
 #include "support/domain_calls.h"
+#include "support/new_company.h"
 #include "support/temp_dir.h"
 
 namespace zlm::company {
@@ -28,7 +29,7 @@ using testing::invalidMessage;
 
 class CompanySave : public ::testing::Test {
  protected:
-  void SetUp() override { st = Store::Open(dir / "zelmora.db", ""); }
+  void SetUp() override { st = Store::Open(testing::CopyOfNewCompany(dir / "zelmora.db"), ""); }
   void TearDown() override { st->Close(); }
 
   Company profile() {

@@ -12,6 +12,7 @@
 #include "sqlite/db.h"
 #include "store/store.h"
 #include "support/domain_calls.h"
+#include "support/new_company.h"
 #include "support/temp_dir.h"
 
 namespace zlm::company {
@@ -26,7 +27,7 @@ using core::Json;
 
 class SetupTest : public ::testing::Test {
  protected:
-  void SetUp() override { st = Store::Open(dir / "zelmora.db", ""); }
+  void SetUp() override { st = Store::Open(testing::CopyOfNewCompany(dir / "zelmora.db"), ""); }
   void TearDown() override { st->Close(); }
 
   static std::string upiName(Store& s) {

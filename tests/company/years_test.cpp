@@ -10,6 +10,7 @@
 #include "sqlite/db.h"
 #include "store/store.h"
 #include "support/domain_calls.h"
+#include "support/new_company.h"
 #include "support/temp_dir.h"
 
 namespace zlm::company {
@@ -22,7 +23,7 @@ namespace {
 
 class Years : public ::testing::Test {
  protected:
-  void SetUp() override { st = Store::Open(dir / "zelmora.db", ""); }
+  void SetUp() override { st = Store::Open(testing::CopyOfNewCompany(dir / "zelmora.db"), ""); }
   void TearDown() override { st->Close(); }
   void rename(const char* id, const char* name) {
     InTx(st->writer(), [&](sqlite::WriteTx& tx) { tx.exec("UPDATE accounts SET name = ? WHERE id = ?", name, id); });

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <stdexcept>
 
 #include "core/errors.h"
 #include "schema_testing.h"
@@ -110,8 +111,8 @@ class Migrations : public schematest::TempDb {
   // A database left by an older version: migrations up to n, then rows that
   // were valid at n.
   std::shared_ptr<Db> at(int n, const std::string& rowsSql = "") {
+    std::filesystem::copy_file(walkedTo(n), file());
     auto db = open();
-    sqlite::Migrate(*db, Steps(), n);
     EXPECT_EQ(userVersion(*db), n);
     if (!rowsSql.empty()) db->with([&](Conn& c) { c.execScript(rowsSql); });
     return db;
@@ -119,9 +120,41 @@ class Migrations : public schematest::TempDb {
   Rows q(Db& db, const std::string& sql) {
     return db.with([&](Conn& c) { return rows(c, sql); });
   }
+  // The schema of a new database, migrated once per program.
+  Rows freshSchema() {
+    static const Rows schema = [this] {
+      auto fresh = open("fresh.db");
+      Migrate(*fresh);
+      return q(*fresh, kSchemaSql);
+    }();
+    return schema;
+  }
   std::string bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  // A database at every schema number 0..kSchemaVersion, made once per program
+  // by one walk through the steps, each its own Migrate as before: a test
+  // starting at n copies its file instead of running steps 1..n again.
+  static const std::string& walkedTo(int n) {
+    static const zlm::testing::TempDir dir;
+    static const std::vector<std::string> files = [] {
+      std::vector<std::string> out;
+      auto db = Db::open({.path = dir / "walk.db", .foreignKeys = true, .immediate = true}, 1);
+      for (int v = 0; v <= kSchemaVersion; ++v) {
+        sqlite::Migrate(*db, Steps(), v);
+        if (userVersion(*db) != v) throw std::runtime_error("the walk stopped before " + std::to_string(v));
+        // Between transactions with a rollback journal the file is whole.
+        if (std::filesystem::exists(dir / "walk.db-wal")) throw std::runtime_error("the walk kept a log");
+        out.push_back(dir / ("v" + std::to_string(v) + ".db"));
+        std::filesystem::copy_file(dir / "walk.db", out.back());
+      }
+      db->close();
+      return out;
+    }();
+    return files.at(n);
   }
 };
 
@@ -161,12 +194,10 @@ TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
 class FromEveryVersion : public Migrations, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FromEveryVersion, ReachesTheCurrentSchema) {
-  auto fresh = open("fresh.db");
-  Migrate(*fresh);
   auto db = at(GetParam());
   Migrate(*db);
   EXPECT_EQ(userVersion(*db), kSchemaVersion);
-  EXPECT_EQ(q(*db, kSchemaSql), q(*fresh, kSchemaSql));
+  EXPECT_EQ(q(*db, kSchemaSql), freshSchema());
   EXPECT_EQ(q(*db, kGroupsSql), kAccountGroups);
   EXPECT_EQ(q(*db, kAccountsSql), kAccounts);
   EXPECT_EQ(q(*db, kUsersSql), kUsers);

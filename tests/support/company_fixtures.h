@@ -5,6 +5,7 @@
 #include "companies/companies.h"
 #include "core/clock.h"
 #include "store/store.h"
+#include "support/new_company.h"
 #include "support/temp_dir.h"
 
 namespace zlm::testing {
@@ -12,7 +13,7 @@ namespace zlm::testing {
 // A company database in a temporary folder, for a server's store.
 struct TempStore {
   zlm::testing::TempDir dir;
-  std::shared_ptr<store::Store> st{store::Store::Open(dir / "zelmora.db", "")};
+  std::shared_ptr<store::Store> st{store::Store::Open(CopyOfNewCompany(dir / "zelmora.db"), "")};
   TempStore() = default;
   TempStore(const TempStore&) = delete;
   ~TempStore() { st->Close(); }

@@ -8,6 +8,7 @@
 
 #include "store/store.h"
 #include "support/domain_calls.h"
+#include "support/new_company.h"
 
 namespace zlm::users {
 using core::InvalidError;
@@ -27,7 +28,7 @@ class PeopleTest : public ::testing::Test {
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    st = Store::Open((dir / "zelmora.db").string(), "");
+    st = Store::Open(testing::CopyOfNewCompany((dir / "zelmora.db").string()), "");
   }
   void TearDown() override {
     st->Close();

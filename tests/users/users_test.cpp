@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "support/domain_calls.h"
 #include "support/fake_time.h"
+#include "support/new_company.h"
 
 namespace zlm::users {
 using core::InvalidError;
@@ -32,7 +33,7 @@ class UsersTest : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    st = Store::Open((dir / "zelmora.db").string(), "");
+    st = Store::Open(testing::CopyOfNewCompany((dir / "zelmora.db").string()), "");
   }
   void TearDown() override {
     // The store's maintenance task may sleep on a test's clock: it stops first.

@@ -9,8 +9,14 @@
 namespace zlm::testing {
 namespace {
 
+// The plan on the writer, inside its transaction: the store's first upkeep,
+// which may have made statistics of the near-empty tables at any moment
+// since it opened, cannot run between their removal and the plan.
 std::string planOf(DineDb& db, const std::string& sql) {
-  return readOn(db.s, [&](sqlite::Conn& q) {
+  return writeOn(db.s, [&](sqlite::WriteTx& q) {
+    if (q.oneInt("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 1)
+      q.exec("DELETE FROM sqlite_stat1");
+    q.execScript("ANALYZE sqlite_schema");
     std::string plan;
     auto st = q.prepare("EXPLAIN QUERY PLAN " + sql);
     while (st.next()) plan += st.text(3) + "\n";

@@ -14,9 +14,10 @@
 // Then every other search a counter types, each through its own route on the
 // same kept connection: the party list by name and by mobile, the party of a
 // mobile typed on a bill, the bill list by number, party and line words, and
-// the money vouchers by party and number; p50 and p99 of each. The worst p99
-// of every kind, the item searches' included, is the figure
-// search_http_p99_ms_worst_kind.
+// the money vouchers by party and number; p50 and p99 of each, beside the
+// p50 and p99 of the store's own call that the route answers from (its
+// floor). The worst p99 of every kind, the item searches' included, is the
+// figure search_http_p99_ms_worst_kind, printed with that kind's floor.
 #include <unistd.h>
 
 #include <httplib.h>
@@ -40,8 +41,11 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "http/listener.h"
+#include "accounts/entries.h"
+#include "accounts/parties.h"
 #include "items/search.h"
 #include "masks/masks.h"
+#include "sales/lists.h"
 #include "sqlite/db.h"
 #include "store/store.h"
 #include "users/users.h"
@@ -263,7 +267,7 @@ int main() {
   }
   std::printf("bare round trip (health probe): p50 %.2f ms, p99 %.2f ms\n", pct(bare, 0.5), pct(bare, 0.99));
   std::vector<double> pairedRaw;
-  double scannedP50 = 0, worstHttpP99 = 0;
+  double scannedP50 = 0, worstHttpP99 = 0, worstStoreP99 = 0;
   const char* worstKind = "";
   std::printf("%-20s %10s %10s %10s %10s %8s %8s\n", "query (limit 12)", "store p50", "store p99", "http p50",
               "http p99", "ratio", "vs raw");
@@ -318,6 +322,7 @@ int main() {
     if (std::string_view(q.what) == "scanned code") scannedP50 = pct(direct, 0.5);
     if (pct(viaHttp, 0.99) > worstHttpP99) {
       worstHttpP99 = pct(viaHttp, 0.99);
+      worstStoreP99 = pct(direct, 0.99);
       worstKind = q.what;
     }
   }
@@ -358,27 +363,58 @@ int main() {
   auto enc = [](const std::string& v) { return httplib::detail::encode_query_param(v); };
   // found: whether an answer holds what was searched for.
   auto listed = [](const nlohmann::json& a) { return a.is_array() ? !a.empty() : !a["rows"].empty(); };
+  // The store's calls behind the routes, as their handlers make them for
+  // the owner; each gives how many rows it found.
+  auto partyPage = [](sqlite::Conn& q, const std::string& text) {
+    accounts::PartyQuery f;
+    f.Q = text;
+    f.Limit = 8;
+    return accounts::FirstPageOfParties(q, f).Rows.size();
+  };
+  auto billPage = [](sqlite::Conn& q, const std::string& text) {
+    sales::SaleFilter f;
+    f.Q = text;
+    f.Limit = 60;
+    return sales::PageOfSales(q, f).Rows.size();
+  };
+  auto vouchers = [](sqlite::Conn& q, const std::string& text) {
+    accounts::EntryFilter f;
+    f.Q = text;
+    f.Limit = 60;
+    return accounts::ListEntries(q, f).size();
+  };
+  auto partyOfMobile = [](sqlite::Conn& q, const std::string& text) {
+    return static_cast<std::size_t>(accounts::PartyByMobile(q, accounts::NormalizeMobile(text)).has_value());
+  };
   struct RouteKind {
     const char* what;
     std::function<std::string(int)> path;
     std::function<bool(const nlohmann::json&)> found;
+    std::function<std::size_t(sqlite::Conn&, const std::string&)> store;
+    const std::vector<std::string>* texts;
   };
   const RouteKind routeKinds[] = {
-      {"party name", [&](int i) { return "/api/parties?paged=1&limit=8&q=" + enc(pick(sample.partyNames, i)); },
-       listed},
-      {"party mobile", [&](int i) { return "/api/parties?paged=1&limit=8&q=" + enc(pick(sample.mobiles, i)); }, listed},
+      {"party name", [&](int i) { return "/api/parties?paged=1&limit=8&q=" + enc(pick(sample.partyNames, i)); }, listed,
+       partyPage, &sample.partyNames},
+      {"party mobile", [&](int i) { return "/api/parties?paged=1&limit=8&q=" + enc(pick(sample.mobiles, i)); }, listed,
+       partyPage, &sample.mobiles},
       {"mobile on a bill", [&](int i) { return "/api/parties/lookup?mobile=" + enc(pick(sample.mobiles, i)); },
-       [](const nlohmann::json& a) { return a.is_object(); }},
+       [](const nlohmann::json& a) { return a.is_object(); }, partyOfMobile, &sample.mobiles},
       {"bill number", [&](int i) { return "/api/sales?paged=1&limit=60&offset=0&q=" + enc(pick(sample.billNos, i)); },
-       listed},
+       listed, billPage, &sample.billNos},
       {"bill party",
-       [&](int i) { return "/api/sales?paged=1&limit=60&offset=0&q=" + enc(pick(sample.billParties, i)); }, listed},
+       [&](int i) { return "/api/sales?paged=1&limit=60&offset=0&q=" + enc(pick(sample.billParties, i)); }, listed,
+       billPage, &sample.billParties},
       {"bill item words",
-       [&](int i) { return "/api/sales?paged=1&limit=60&offset=0&q=" + enc(pick(sample.lineWords, i)); }, listed},
-      {"voucher party", [&](int i) { return "/api/entries?limit=60&q=" + enc(pick(sample.entryParties, i)); }, listed},
-      {"voucher number", [&](int i) { return "/api/entries?limit=60&q=" + enc(pick(sample.entryNos, i)); }, listed},
+       [&](int i) { return "/api/sales?paged=1&limit=60&offset=0&q=" + enc(pick(sample.lineWords, i)); }, listed,
+       billPage, &sample.lineWords},
+      {"voucher party", [&](int i) { return "/api/entries?limit=60&q=" + enc(pick(sample.entryParties, i)); }, listed,
+       vouchers, &sample.entryParties},
+      {"voucher number", [&](int i) { return "/api/entries?limit=60&q=" + enc(pick(sample.entryNos, i)); }, listed,
+       vouchers, &sample.entryNos},
   };
-  std::printf("%-20s %10s %10s %10s\n", "route search", "http p50", "http p99", "http max");
+  std::printf("%-20s %10s %10s %10s %10s %10s\n", "route search", "http p50", "http p99", "http max", "store p50",
+              "store p99");
   for (const auto& k : routeKinds) {
     // The time of one request; every answer is read after it and must hold
     // what was searched for.
@@ -402,9 +438,24 @@ int main() {
     for (int i = 0; i < kRuns; ++i) get(i);
     std::vector<double> viaHttp;
     for (int i = 0; i < kRuns; ++i) viaHttp.push_back(get(i));
-    std::printf("%-20s %8.2fms %8.2fms %8.2fms\n", k.what, pct(viaHttp, 0.5), pct(viaHttp, 0.99), pct(viaHttp, 1));
+    // The same texts on the store's reader, in the same order, after the
+    // requests have warmed it; every call must find something too.
+    std::vector<double> direct;
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string& text = pick(*k.texts, i);
+      auto t = Clock::now();
+      const std::size_t found = st->reader().with([&](sqlite::Conn& conn) { return k.store(conn, text); });
+      direct.push_back(ms(Clock::now() - t));
+      if (found == 0) {
+        std::fprintf(stderr, "the store found nothing for the %s %s\n", k.what, text.c_str());
+        return 1;
+      }
+    }
+    std::printf("%-20s %8.2fms %8.2fms %8.2fms %8.2fms %8.2fms\n", k.what, pct(viaHttp, 0.5), pct(viaHttp, 0.99),
+                pct(viaHttp, 1), pct(direct, 0.5), pct(direct, 0.99));
     if (pct(viaHttp, 0.99) > worstHttpP99) {
       worstHttpP99 = pct(viaHttp, 0.99);
+      worstStoreP99 = pct(direct, 0.99);
       worstKind = k.what;
     }
   }
@@ -413,7 +464,8 @@ int main() {
   std::printf("raw index lookup of a code in the rounds of the scanned codes: p50 %.4f ms\n", pairedP50);
   std::printf("scanned code against the raw lookup in its own loop: %.2f\n", scannedP50 / rawP50);
   std::printf("figure search_scanned_code_vs_raw_lookup %.2f  goal <= 3\n", scannedP50 / pairedP50);
-  std::printf("figure search_http_p99_ms_worst_kind %.2f\n", worstHttpP99);
+  std::printf("figure search_http_p99_ms_worst_kind %.2f  floor %.2f (the store's p99 of that kind)  goal < 3\n",
+              worstHttpP99, worstStoreP99);
   std::printf("figure search_http_bare_round_trip_p99_ms %.2f\n", pct(bare, 0.99));
   listener->shutdown();
   st->Close();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/utf8.h"
@@ -15,6 +17,39 @@ constexpr std::size_t kTrigramLetters = 3;
 // A text holding the query holds every piece of it, so the trigrams of its
 // first letters still find every row the caller's tests would pass.
 constexpr std::size_t kTrigramQueryLetters = 32;
+
+// The lists found long, by database file, index and term, each with the
+// number of rows it was found to pass: a search reads the lists of the
+// same common letters ("Par", "rty" of every "Party ...") again and again,
+// thousands of rows each time only to leave them out. Shared by every
+// connection of the process. A list that has shrunk since is still left out,
+// which finds more rows, never fewer.
+class LongLists {
+ public:
+  // The number of rows the list was found to pass; 0 when none is noted.
+  int64_t longerThan(const std::string& key) const {
+    std::lock_guard lk(mu_);
+    const auto found = passed_.find(key);
+    return found == passed_.end() ? 0 : found->second;
+  }
+  void note(const std::string& key, int64_t passed) {
+    std::lock_guard lk(mu_);
+    // Bounded: past the limit it starts afresh, and the lists are read again.
+    if (passed_.size() >= kMostKept) passed_.clear();
+    int64_t& kept = passed_[key];
+    kept = std::max(kept, passed);
+  }
+
+ private:
+  static constexpr std::size_t kMostKept = 16384;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, int64_t> passed_;
+};
+
+LongLists& longLists() {
+  static auto* lists = new LongLists();  // outlives every connection
+  return *lists;
+}
 
 }  // namespace
 
@@ -64,14 +99,26 @@ std::optional<std::vector<int64_t>> RareTrigramRows(Conn& q, std::string_view in
   constexpr int64_t kWorthReading = 4;
   const std::string sql =
       "SELECT rowid FROM " + std::string(index) + " WHERE " + std::string(index) + " MATCH ? ORDER BY rowid LIMIT ?";
+  // A database without a file (in memory) may be any other: its lists are
+  // not noted.
+  const std::string file = q.oneText("SELECT file FROM pragma_database_list WHERE name = 'main'").value_or("");
+  const std::string listsOf = file.empty() ? std::string() : file + '\0' + std::string(index) + '\0';
   std::optional<std::vector<int64_t>> found;
   std::vector<int64_t> rows, kept;
   for (const std::string& term : terms) {
     const int64_t most = found ? std::min(few, kWorthReading * static_cast<int64_t>(found->size())) : few;
+    // A list known to pass most rows would be read only to be left out.
+    if (!listsOf.empty()) {
+      const int64_t passed = longLists().longerThan(listsOf + term);
+      if (passed > 0 && passed >= most) continue;
+    }
     rows.clear();
     Stmt st = q.query(sql, term, most + 1);
     while (st.next()) rows.push_back(st.int64(0));
-    if (static_cast<int64_t>(rows.size()) > most) continue;
+    if (static_cast<int64_t>(rows.size()) > most) {
+      if (!listsOf.empty()) longLists().note(listsOf + term, most);
+      continue;
+    }
     if (!found) {
       found = rows;
       continue;

@@ -32,7 +32,8 @@ class Conn;
 // never fewer; those still pass the caller's tests or not. Nothing when no
 // term's list is short: then only all of them together can narrow. Terms
 // are read in order; once rows are found, a list of more than a few times
-// their number counts as long.
+// their number counts as long. A list once found long in a database file is
+// not read again where it would count as long again.
 std::optional<std::vector<int64_t>> RareTrigramRows(Conn& q, std::string_view index,
                                                     const std::vector<std::string>& terms, int64_t few);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sqlite/db.h"
+#include "support/temp_dir.h"
 
 namespace zlm::sqlite {
 namespace {
@@ -53,6 +54,43 @@ TEST(RareTrigramRows, LeavesOutTheTermsNearlyEveryTextHolds) {
     SCOPED_TRACE(::testing::PrintToString(k.terms) + " few " + std::to_string(k.few));
     EXPECT_EQ(RareTrigramRows(*c, "words", k.terms, k.few), k.want);
   }
+}
+
+// A list found long in a database file is not read again where it would be
+// left out again, and the answers stay those of reading every list; another
+// file, or a bound the noted one does not reach, reads it.
+TEST(RareTrigramRows, ReadsAListFoundLongOnlyWhereItCouldBeShort) {
+  const testing::TempDir dir;
+  const auto open = [&](const std::string& name) {
+    auto c = Conn::open({.path = dir / name});
+    c->execScript(
+        "CREATE VIRTUAL TABLE words USING fts5(body, columnsize = 0, detail = none, tokenize = 'trigram "
+        "case_sensitive 0');"
+        "INSERT INTO words (rowid, body) VALUES (1, 'Party 1'), (2, 'Asha Party'), (3, 'Party 3'), "
+        "(5, 'Party Dasha'), (8, 'Party 8'), (9, 'zzz Kumar')");
+    return c;
+  };
+  auto first = open("first.db"), second = open("second.db");
+  std::vector<std::string> terms = TrigramTerms("Party", true);
+  for (std::string& t : TrigramTerms("asha", true)) terms.push_back(std::move(t));
+  ASSERT_EQ(terms.size(), 5u);  // "Par", "rty", "art", then "ash", "sha"
+  const auto listsRead = [&](Conn& c, int64_t few, std::optional<std::vector<int64_t>> want) {
+    int read = 0;
+    c.WatchForTest([&](std::string_view sql) { read += sql.find(" MATCH ") != std::string_view::npos; });
+    EXPECT_EQ(RareTrigramRows(c, "words", terms, few), want);
+    c.WatchForTest(nullptr);
+    return read;
+  };
+  using Rows = std::optional<std::vector<int64_t>>;
+  EXPECT_EQ(listsRead(*first, 3, Rows{{2, 5}}), 5);
+  // The three lists of "Party" passed 3 rows: left out unread.
+  EXPECT_EQ(listsRead(*first, 3, Rows{{2, 5}}), 2);
+  EXPECT_EQ(listsRead(*second, 3, Rows{{2, 5}}), 5);
+  // Short at 5 rows: read, and they narrow no further.
+  EXPECT_EQ(listsRead(*first, 5, Rows{{2, 5}}), 5);
+  // At 1 row only "ash" and "sha" are read, and they pass it too.
+  EXPECT_EQ(listsRead(*first, 1, std::nullopt), 2);
+  EXPECT_EQ(listsRead(*first, 1, std::nullopt), 0);
 }
 
 }  // namespace

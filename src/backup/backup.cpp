@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string_view>
@@ -175,24 +176,43 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
       // the file holds.
       int64_t bodyAt = 0, hinted = 0;
       std::optional<BodyTag> tag;
-      c_.Store->BackupInto(
-          part, h.dbKey(c_.Key),
-          [&](int64_t size) {
-            h.Size = size;
-            bodyAt = WriteHead(fd, h);
-            tag.emplace(h, c_.Key);
-            return bodyAt;
-          },
-          [&](const uint8_t* p, std::size_t n) {
-            tag->Add(p, n);
-            // The disk starts on what is written while the rest is made, so
-            // the flush below waits for little. A hint: its failure changes
-            // nothing.
-            if (tag->Added() - hinted >= kHintEvery || tag->Added() == h.Size) {
-              core::StartWriteBack(fd, bodyAt + hinted, tag->Added() - hinted);
-              hinted = tag->Added();
-            }
-          });
+      // The flush of the head and the body, begun once the body is whole:
+      // the disk takes them in while the copy is still being checked, and
+      // the flush after the tag then has little left to write. Its answer:
+      // 0, or the error of the flush.
+      std::future<int> flushed;
+      auto flush = [&] {
+        flushed = std::async(std::launch::async, [fd] { return core::SyncFd(fd) != 0 ? errno : 0; });
+      };
+      try {
+        c_.Store->BackupInto(
+            part, h.dbKey(c_.Key),
+            [&](int64_t size) {
+              h.Size = size;
+              bodyAt = WriteHead(fd, h);
+              tag.emplace(h, c_.Key);
+              return bodyAt;
+            },
+            [&](const uint8_t* p, std::size_t n) {
+              tag->Add(p, n);
+              // The disk starts on what is written while the rest is made, so
+              // the flush waits for little. A hint: its failure changes
+              // nothing.
+              if (tag->Added() - hinted >= kHintEvery || tag->Added() == h.Size) {
+                core::StartWriteBack(fd, bodyAt + hinted, tag->Added() - hinted);
+                hinted = tag->Added();
+              }
+              if (tag->Added() == h.Size) flush();
+            });
+        // A tag of less than the body would make a backup no restore opens.
+        if (!tag || tag->Added() != h.Size)
+          throw core::InternalError(core::Format("the copy handed on %d bytes of %d", tag ? tag->Added() : 0, h.Size));
+      } catch (...) {
+        if (flushed.valid()) flushed.wait();  // the file stays open until its flush is done
+        throw;
+      }
+      if (const int err = flushed.valid() ? flushed.get() : 0; err != 0)
+        throw core::Error(core::SysErrorText("sync", part, err));
       WriteAt(fd, tag->Final(), bodyAt + h.Size);
       if (core::SyncFd(fd) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
     } catch (...) {

@@ -181,9 +181,6 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
       // the flush after the tag then has little left to write. Its answer:
       // 0, or the error of the flush.
       std::future<int> flushed;
-      auto flush = [&] {
-        flushed = std::async(std::launch::async, [fd] { return core::SyncFd(fd) != 0 ? errno : 0; });
-      };
       try {
         c_.Store->BackupInto(
             part, h.dbKey(c_.Key),
@@ -202,7 +199,8 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
                 core::StartWriteBack(fd, bodyAt + hinted, tag->Added() - hinted);
                 hinted = tag->Added();
               }
-              if (tag->Added() == h.Size) flush();
+              if (tag->Added() == h.Size)
+                flushed = std::async(std::launch::async, [fd] { return core::SyncFd(fd) != 0 ? errno : 0; });
             });
         // A tag of less than the body would make a backup no restore opens.
         if (!tag || tag->Added() != h.Size)

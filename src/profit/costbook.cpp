@@ -85,10 +85,11 @@ ProfitLine CostBook::operator[](std::size_t i) const {
   l.PartyID = b.partyID.view();
   l.Party = b.party.view();
   l.Mobile = b.mobile.view();
-  l.ItemID = s.itemID.view();
-  l.Item = s.item.view();
-  l.Group = s.group.view();
-  l.Unit = s.unit.view();
+  const SoldItem item = soldItemOf(s.item);
+  l.ItemID = item.id.view();
+  l.Item = item.name.view();
+  l.Group = item.group.view();
+  l.Unit = item.unit.view();
   l.Qty = s.qty;
   l.Sales = s.sales;
   l.Cost = s.cost;
@@ -96,14 +97,13 @@ ProfitLine CostBook::operator[](std::size_t i) const {
   l.Profit = s.noCost ? 0 : s.sales - s.cost;
   l.Est = s.est;
   l.Salesman = b.salesman.view();
-  if (s.more != kNone) {
-    const SoldMore& m = c.more[s.more];
-    l.Batch = m.batch.view();
-    l.Serials = m.serials.view();
-    l.Attrs = lineAttrs(m.attrs.view());
-  }
-  l.Parts.reserve(s.parts);
-  for (std::size_t k = s.firstPart; k < s.firstPart + s.parts; ++k) {
+  if (s.more == kNone) return l;
+  const SoldMore& m = c.more[s.more];
+  l.Batch = m.batch.view();
+  l.Serials = m.serials.view();
+  l.Attrs = lineAttrs(m.attrs.view());
+  l.Parts.reserve(m.parts);
+  for (std::size_t k = m.firstPart; k < m.firstPart + m.parts; ++k) {
     const TrailPart& p = c.parts[k];
     const LotFrom f = fromOf(p.from);
     l.Parts.push_back(

@@ -183,21 +183,33 @@ void CostReplay::keepChunks(KeepOut& o) {
     o.u(c.bills.size());
     for (const SoldBill& b : c.bills)
       for (Text t : {b.id, b.vtype, b.no, b.date, b.partyID, b.party, b.mobile, b.salesman}) o.text(t);
+    // A line's rare texts are kept apart from its trail, and only lines
+    // with a rare text have them: the records holding a trail alone are
+    // left out and the others numbered again.
+    auto texted = [](const SoldMore& m) { return !m.batch.empty() || !m.serials.empty() || !m.attrs.empty(); };
+    std::vector<uint32_t> place(c.more.size(), kNone);
+    uint32_t kept = 0;
+    for (std::size_t m = 0; m < c.more.size(); ++m)
+      if (texted(c.more[m])) place[m] = kept++;
     o.u(c.lines.size());
     for (const SoldLine& l : c.lines) {
-      for (Text t : {l.itemID, l.item, l.group, l.unit}) o.text(t);
+      const SoldItem item = soldItemOf(l.item);
+      for (Text t : {item.id, item.name, item.group, item.unit}) o.text(t);
       o.q(l.qty);
       o.i(l.sales);
       o.i(l.cost);
       o.u(l.bill);
-      o.u(l.more == kNone ? 0 : uint64_t{l.more} + 1);
-      o.u(l.firstPart);
-      o.u(l.parts);
+      const SoldMore none;
+      const SoldMore& m = l.more == kNone ? none : c.more[l.more];
+      o.u(l.more == kNone || place[l.more] == kNone ? 0 : uint64_t{place[l.more]} + 1);
+      o.u(m.firstPart);
+      o.u(m.parts);
       o.u((l.noCost ? 1 : 0) | (l.est ? 2 : 0));
     }
-    o.u(c.more.size());
+    o.u(kept);
     for (const SoldMore& m : c.more)
-      for (Text t : {m.batch, m.serials, m.attrs}) o.text(t);
+      if (texted(m))
+        for (Text t : {m.batch, m.serials, m.attrs}) o.text(t);
     o.u(c.parts.size());
     for (const TrailPart& p : c.parts) keepPart(o, p);
   }
@@ -342,16 +354,21 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
     c->lines.resize(in.count());
     if (c->lines.size() > CostBook::kChunk || (k + 1 < chunks && c->lines.size() != CostBook::kChunk))
       throw KeepUnreadable();
-    for (SoldLine& l : c->lines) {
-      for (Text* t : {&l.itemID, &l.item, &l.group, &l.unit}) *t = Text(in.text());
+    // Each line's trail is read before the rare parts it is kept with.
+    std::vector<std::pair<uint64_t, uint64_t>> trails(c->lines.size());
+    for (std::size_t i = 0; i < c->lines.size(); ++i) {
+      SoldLine& l = c->lines[i];
+      SoldItem item;
+      for (Text* t : {&item.id, &item.name, &item.group, &item.unit}) *t = Text(in.text());
+      l.item = keepSoldItem(*texts_, item);
       l.qty = in.q();
       l.sales = in.i();
       l.cost = in.i();
       l.bill = static_cast<uint16_t>(in.below(c->bills.size()));
       const uint64_t more = in.u();
       l.more = more == 0 ? kNone : static_cast<uint32_t>(more - 1);
-      l.firstPart = static_cast<uint32_t>(in.u());
-      l.parts = static_cast<uint32_t>(in.u());
+      trails[i].first = in.u();
+      trails[i].second = in.u();
       const uint64_t f = in.u();
       l.noCost = f & 1;
       l.est = f & 2;
@@ -361,9 +378,17 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
       for (Text* t : {&m.batch, &m.serials, &m.attrs}) *t = Text(in.text());
     c->parts.resize(in.count());
     for (TrailPart& p : c->parts) p = readPart(in);
-    for (const SoldLine& l : c->lines)
-      if ((l.more != kNone && l.more >= c->more.size()) || uint64_t{l.firstPart} + l.parts > c->parts.size())
+    for (std::size_t i = 0; i < c->lines.size(); ++i) {
+      SoldLine& l = c->lines[i];
+      const auto [first, parts] = trails[i];
+      if ((l.more != kNone && l.more >= c->more.size()) || first > c->parts.size() || parts > c->parts.size() - first)
         throw KeepUnreadable();
+      if (parts > 0) {
+        SoldMore& m = c->moreOf(l);
+        m.firstPart = static_cast<uint32_t>(first);
+        m.parts = static_cast<uint32_t>(parts);
+      }
+    }
     read.push_back(std::move(c));
   }
   if (!read.empty() && (read.size() - 1) * CostBook::kChunk + read.back()->size() < pend_.size())

@@ -320,10 +320,17 @@ void CostReplay::line(uint32_t bi, const Bill& read, const RawLine& raw) {
         {read.id, read.vtype, read.no, read.date, read.partyID, read.party, read.mobile, bill.salesman});
   SoldLine& pl = chunk.lines.emplace_back();  // built where it stays
   pl.bill = static_cast<uint16_t>(chunk.bills.size() - 1);
-  pl.itemID = Text(item.id);
-  pl.item = look.name;
-  pl.unit = look.unit;
-  pl.group = Text(item.grp);
+  // An item's lines mostly name it alike: its last record is asked first,
+  // by place and then by text (lines read in parts keep equal names apart).
+  const SoldItem last = soldItemOf(item.sold);
+  const Text grp(item.grp);
+  if (item.sold.empty() || !(last.group == grp && (last.name == look.name || last.name.view() == look.name.view()) &&
+                             (last.unit == look.unit || last.unit.view() == look.unit.view()))) {
+    const SoldItem names{Text(item.id), Text(texts_->known(look.name.view())), grp,
+                         Text(texts_->known(look.unit.view()))};
+    item.sold = keepSoldItem(*texts_, names);
+  }
+  pl.item = item.sold;
   pl.qty = sign * std::abs(lineQty);
   pl.sales = sign * raw.taxable;
   if (!r.batch.empty() || !r.serials.empty() || !r.attrs.empty()) {
@@ -348,7 +355,7 @@ void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vec
   double unknown = c.waiting > 0 ? r3(c.unknown + c.waiting) : c.unknown;
   int64_t cost = c.cost;
   bool est = c.est;
-  l.firstPart = static_cast<uint32_t>(chunk.parts.size());
+  const std::size_t firstPart = chunk.parts.size();
   chunk.parts.insert(chunk.parts.end(), c.parts.begin(), c.parts.end());
   if (unknown <= 0) {
     c.parts.drop();  // final: no later build needs them
@@ -363,7 +370,7 @@ void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vec
       est = true;
     }
   }
-  l.parts = static_cast<uint32_t>(chunk.parts.size() - l.firstPart);
+  chunk.setTrail(l, firstPart);
   l.est = est;
   l.cost = sign * cost;
   l.noCost = unknown > 0;

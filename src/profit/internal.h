@@ -107,6 +107,16 @@ class Texts {
     kept_.push_back(k);
     return k;
   }
+  // of() for a text already kept by a Texts these keep alive (adopted or
+  // held): the first such view of each text is the one given, uncopied.
+  std::string_view known(std::string_view kept) {
+    if (kept.empty()) return {};
+    const uint32_t at = index_.Find(kept);
+    if (at != kNone) return kept_[at];
+    index_.Set(kept, static_cast<uint32_t>(kept_.size()));
+    kept_.push_back(kept);
+    return kept;
+  }
   // Each text is kept after its length (kLengthBytes), so a kept text can
   // be held as one pointer (Text).
   std::string_view keep(std::string_view s) {
@@ -233,26 +243,41 @@ struct TrailPart {
 };
 
 // The book's own records of its sold lines, sized once: texts as Text, a
-// line's bill, rare texts and cost trail as places in its chunk's lists, so
-// a chunk of thousands of lines is four allocations.
+// line's bill, item and rare texts as places in its chunk's lists or as one
+// kept record, so a chunk of thousands of lines is four allocations.
 struct SoldBill {
   Text id, vtype, no, date, partyID, party, mobile, salesman;
 };
+// What a sold line names of its item, kept once in a Texts for every line
+// that names the same (most of an item's lines) and held by one Text.
+struct SoldItem {
+  Text id, name, group, unit;
+};
+inline Text keepSoldItem(Texts& t, const SoldItem& s) {
+  return Text(t.of({reinterpret_cast<const char*>(&s), sizeof s}));
+}
+inline SoldItem soldItemOf(Text t) {
+  SoldItem s;
+  if (!t.empty()) std::memcpy(static_cast<void*>(&s), t.view().data(), sizeof s);
+  return s;
+}
+// A line's rare parts: texts most lines lack and its cost trail, which only
+// a line whose cost came from a lot or an estimate keeps.
 struct SoldMore {
   Text batch, serials, attrs;  // attrs: the line's JSON object
+  uint32_t firstPart = 0;      // in the chunk's parts
+  uint32_t parts = 0;          // how many
 };
 struct SoldLine {
-  Text itemID, item, group, unit;
+  Text item;  // a SoldItem
   double qty = 0;
   int64_t sales = 0, cost = 0;
-  uint32_t more = kNone;     // in the chunk's more; kNone when every rare text is empty
-  uint32_t firstPart = 0;    // in the chunk's parts
-  uint32_t parts = 0;        // how many
-  uint16_t bill = 0;         // in the chunk's bills, no more than its lines
+  uint32_t more = kNone;  // in the chunk's more; kNone when it has no rare part
+  uint16_t bill = 0;      // in the chunk's bills, no more than its lines
   bool noCost = false, est = false;
 };
 static_assert(CostBook::kChunk <= UINT16_MAX + 1u, "a chunk's bills are counted in 16 bits");
-static_assert(sizeof(SoldLine) <= 72, "a book holds a million of them");
+static_assert(sizeof(SoldLine) <= 40, "a book holds a million of them");
 
 // A run of CostBook::kChunk lines of a book (the last may be shorter).
 struct CostChunk {
@@ -269,6 +294,22 @@ struct CostChunk {
     more.shrink_to_fit();
     parts.shrink_to_fit();
   }
+  // The rare parts of line l, made for it when it has none.
+  SoldMore& moreOf(SoldLine& l) {
+    if (l.more == kNone) {
+      l.more = static_cast<uint32_t>(more.size());
+      more.emplace_back();
+    }
+    return more[l.more];
+  }
+  // Sets line l's trail to the parts from first on.
+  void setTrail(SoldLine& l, std::size_t first) {
+    const auto n = static_cast<uint32_t>(parts.size() - first);
+    if (n == 0 && l.more == kNone) return;
+    SoldMore& m = moreOf(l);
+    m.firstPart = n == 0 ? 0 : static_cast<uint32_t>(first);
+    m.parts = n;
+  }
   // Appends line of chunk from, its bill, rare texts and (unless parts is
   // false) its trail with it.
   SoldLine& copyLine(const CostChunk& from, const SoldLine& line, bool withParts) {
@@ -276,16 +317,15 @@ struct CostChunk {
     if (bills.empty() || !(bills.back().id == b.id)) bills.push_back(b);
     SoldLine& l = lines.emplace_back(line);
     l.bill = static_cast<uint16_t>(bills.size() - 1);
-    if (line.more != kNone) {
-      l.more = static_cast<uint32_t>(more.size());
-      more.push_back(from.more[line.more]);
-    }
-    l.firstPart = static_cast<uint32_t>(parts.size());
-    l.parts = 0;
-    if (withParts) {
-      parts.insert(parts.end(), from.parts.begin() + line.firstPart, from.parts.begin() + line.firstPart + line.parts);
-      l.parts = line.parts;
-    }
+    if (line.more == kNone) return l;
+    const SoldMore& was = from.more[line.more];
+    l.more = static_cast<uint32_t>(more.size());
+    SoldMore& m = more.emplace_back(was);
+    m.firstPart = static_cast<uint32_t>(parts.size());
+    if (withParts)
+      parts.insert(parts.end(), from.parts.begin() + was.firstPart, from.parts.begin() + was.firstPart + was.parts);
+    else
+      m.parts = 0;
     return l;
   }
 };
@@ -434,6 +474,7 @@ struct ItemCosts {
   bool hasLotIn = false;
   std::string_view seen;      // the first day the replay met the item
   std::string_view costSeen;  // the first day the replay read its master cost
+  Text sold;                  // the SoldItem its last sold line named
   bool made = false;          // made by the replay after the checkpoint
   bool dead = false;          // a slot given up
 

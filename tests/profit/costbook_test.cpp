@@ -334,6 +334,55 @@ TEST(CostBook, BillsNameTheirPartyAsItStandsNow) {
   }
 }
 
+TEST(CostBook, EachLineKeepsItsOwnNameUnitAndItsItemsGroup) {
+  Shop s;
+  s.item("a", true, 0, "Tea");
+  s.item("b", true, 0, "Tea");
+  s.opening("a", 100, 100, "2024-04-01");
+  s.opening("b", 100, 100, "2024-04-01");
+  struct Case {
+    const char* sale;
+    const char* item;
+    const char* name;
+    const char* unit;
+  };
+  // An item's lines mostly name it alike; a line renamed or sold by another
+  // unit keeps its own, and the next line its own again.
+  const Case cases[] = {
+      {"s1", "a", "Item a", "PCS"},  {"s2", "a", "Item a", "PCS"}, {"s3", "a", "Tea 1kg", "PCS"},
+      {"s4", "a", "Tea 1kg", "BOX"}, {"s5", "b", "Item a", "PCS"}, {"s6", "a", "Item a", "PCS"},
+      {"s7", "a", "Item a", "KG"},   {"s8", "a", "Item a", "PCS"},
+  };
+  for (const Case& c : cases) {
+    s.bill({c.sale, "sale", "2024-04-02", {out(c.item, 1, 300)}});
+    zlm::testing::writeOn(s.st, [&](sqlite::WriteTx& tx) {
+      tx.exec("UPDATE sale_lines SET name = ?, unit = ? WHERE sale_id = ?", std::string(c.name), std::string(c.unit),
+              std::string(c.sale));
+    });
+  }
+  auto check = [&](const CostBook& b, const char* group, const std::string& how) {
+    for (const Case& c : cases) {
+      const HeldLine l = lineOf(b, c.sale);
+      EXPECT_EQ(l.ItemID, c.item) << how << " " << c.sale;
+      EXPECT_EQ(l.Item, c.name) << how << " " << c.sale;
+      EXPECT_EQ(l.Unit, c.unit) << how << " " << c.sale;
+      EXPECT_EQ(l.Group, group) << how << " " << c.sale;
+    }
+  };
+  // Read whole, and read in parts of a line each (the same names kept apart).
+  check(bookOf(s), "Tea", "whole");
+  std::size_t parts = 0;
+  check(zlm::testing::readOn(s.st, [&](sqlite::Conn& c) { return BuildCostsSplitForTest(c, 4, 1, parts); }), "Tea",
+        "in parts");
+  EXPECT_GT(parts, 1u);
+  // The item's group as it stands now, in a book that follows the change.
+  CostCache cache;
+  zlm::testing::readOn(s.st, [&](sqlite::Conn& c) { return cache.Costs(c); });
+  zlm::testing::writeOn(s.st, [](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET grp = 'Leaf' WHERE id = 'a'"); });
+  auto after = zlm::testing::readOn(s.st, [&](sqlite::Conn& c) { return cache.Costs(c); });
+  for (const Case& c : cases) EXPECT_EQ(lineOf(*after, c.sale).Group, c.item == std::string("a") ? "Leaf" : "Tea");
+}
+
 TEST(CostBook, CacheBuildsAgainOnlyAfterAChange) {
   Shop s;
   s.item("a", true);

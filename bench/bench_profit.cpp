@@ -76,10 +76,11 @@ int main() {
     // As after a restart: the cache builds its book for the first report,
     // before anything else has run.
     const double floorRss = residentMB();
-    // ZLM_BENCH_PROFIT_BOOK_ONLY=1: the cache holds only its book between
-    // builds, reading the replay's state back from the checkpoint on a change.
-    const char* bookOnly = std::getenv("ZLM_BENCH_PROFIT_BOOK_ONLY");
-    profit::CostCache cache(st.get(), !(bookOnly && std::string(bookOnly) == "1"));
+    // As the program holds it: only the book between builds, the replay's
+    // state read back from the checkpoint on a change.
+    // ZLM_BENCH_PROFIT_HOLD_REPLAY=1 holds the replay's state as well.
+    const char* hold = std::getenv("ZLM_BENCH_PROFIT_HOLD_REPLAY");
+    profit::CostCache cache(st.get(), hold != nullptr && std::string(hold) == "1");
     profit::ProfitQuery month;
     month.From = "2025-06-01";
     month.To = "2025-06-30";
@@ -111,7 +112,7 @@ int main() {
     std::string restartHow;
     double restart = 0;
     {
-      profit::CostCache again(st.get());
+      profit::CostCache again(st.get(), hold != nullptr && std::string(hold) == "1");
       const auto at = Clock::now();
       total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *again.Costs(q), month); }).Total;
       restart = std::chrono::duration<double, std::milli>(Clock::now() - at).count();

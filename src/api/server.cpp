@@ -40,7 +40,10 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<store::Store> st, std::share
 
 Server::Server(Parts p)
     : st_(std::move(p.st)),
-      costs_(std::make_unique<profit::CostCache>(st_.get())),
+      // Between builds only the book is held: the replay's own state (every
+      // line's cost, the lots, the bills) is about as large again, and a
+      // change reads it back from the checkpoint kept in the company.
+      costs_(std::make_unique<profit::CostCache>(st_.get(), false)),
       signIn_(std::make_unique<SignInMemo>()),
       sale_(std::make_unique<SaleMemo>()),
       ping_(std::move(p.ping)),

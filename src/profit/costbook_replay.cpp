@@ -320,15 +320,18 @@ void CostReplay::line(uint32_t bi, const Bill& read, const RawLine& raw) {
         {read.id, read.vtype, read.no, read.date, read.partyID, read.party, read.mobile, bill.salesman});
   SoldLine& pl = chunk.lines.emplace_back();  // built where it stays
   pl.bill = static_cast<uint16_t>(chunk.bills.size() - 1);
-  // An item's lines mostly name it alike: its last record is asked first,
-  // by place and then by text (lines read in parts keep equal names apart).
-  const SoldItem last = soldItemOf(item.sold);
+  // An item's lines mostly name it alike: the names its last line read are
+  // asked first, by place, then its record by text (lines read in parts keep
+  // equal names apart), and a new record is made only for other names.
   const Text grp(item.grp);
-  if (item.sold.empty() || !(last.group == grp && (last.name == look.name || last.name.view() == look.name.view()) &&
-                             (last.unit == look.unit || last.unit.view() == look.unit.view()))) {
-    const SoldItem names{Text(item.id), Text(texts_->known(look.name.view())), grp,
-                         Text(texts_->known(look.unit.view()))};
-    item.sold = keepSoldItem(*texts_, names);
+  if (item.sold.empty() ||
+      !(look.name == item.soldAs.name && look.unit == item.soldAs.unit && grp == item.soldAs.group)) {
+    const SoldItem last = soldItemOf(item.sold);
+    if (item.sold.empty() ||
+        !(last.group == grp && last.name.view() == look.name.view() && last.unit.view() == look.unit.view()))
+      item.sold = keepSoldItem(
+          *texts_, {Text(item.id), Text(texts_->known(look.name.view())), grp, Text(texts_->known(look.unit.view()))});
+    item.soldAs = {{}, look.name, grp, look.unit};
   }
   pl.item = item.sold;
   pl.qty = sign * std::abs(lineQty);

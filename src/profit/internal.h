@@ -475,6 +475,7 @@ struct ItemCosts {
   std::string_view seen;      // the first day the replay met the item
   std::string_view costSeen;  // the first day the replay read its master cost
   Text sold;                  // the SoldItem its last sold line named
+  SoldItem soldAs;            // that line's names as it read them (no id)
   bool made = false;          // made by the replay after the checkpoint
   bool dead = false;          // a slot given up
 

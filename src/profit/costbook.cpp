@@ -79,12 +79,13 @@ ProfitLine CostBook::operator[](std::size_t i) const {
   const SoldBill& b = c.bills[s.bill];
   ProfitLine l;
   l.SaleID = b.id.view();
-  l.VType = b.vtype.view();
+  const SoldTo to = soldToOf(b.to);
+  l.VType = to.vtype.view();
   l.No = b.no.view();
   l.Date = b.date.view();
-  l.PartyID = b.partyID.view();
-  l.Party = b.party.view();
-  l.Mobile = b.mobile.view();
+  l.PartyID = to.partyID.view();
+  l.Party = to.party.view();
+  l.Mobile = to.mobile.view();
   const SoldItem item = soldItemOf(s.item);
   l.ItemID = item.id.view();
   l.Item = item.name.view();
@@ -96,7 +97,7 @@ ProfitLine CostBook::operator[](std::size_t i) const {
   l.NoCost = s.noCost;
   l.Profit = s.noCost ? 0 : s.sales - s.cost;
   l.Est = s.est;
-  l.Salesman = b.salesman.view();
+  l.Salesman = to.salesman.view();
   if (s.more == kNone) return l;
   const SoldMore& m = c.more[s.more];
   l.Batch = m.batch.view();

@@ -181,8 +181,10 @@ void CostReplay::keepChunks(KeepOut& o) {
   for (std::size_t k = 0; k < n; ++k) {
     const CostChunk& c = *book_->chunks()[k];
     o.u(c.bills.size());
-    for (const SoldBill& b : c.bills)
-      for (Text t : {b.id, b.vtype, b.no, b.date, b.partyID, b.party, b.mobile, b.salesman}) o.text(t);
+    for (const SoldBill& b : c.bills) {
+      const SoldTo to = soldToOf(b.to);
+      for (Text t : {b.id, to.vtype, b.no, b.date, to.partyID, to.party, to.mobile, to.salesman}) o.text(t);
+    }
     // A line's rare texts are kept apart from its trail, and only lines
     // with a rare text have them: the records holding a trail alone are
     // left out and the others numbered again.
@@ -348,9 +350,12 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
     auto c = std::make_shared<CostChunk>();
     c->bills.resize(in.count());
     if (c->bills.size() > CostBook::kChunk) throw KeepUnreadable();
-    for (SoldBill& b : c->bills)
-      for (Text* t : {&b.id, &b.vtype, &b.no, &b.date, &b.partyID, &b.party, &b.mobile, &b.salesman})
+    for (SoldBill& b : c->bills) {
+      SoldTo to;
+      for (Text* t : {&b.id, &to.vtype, &b.no, &b.date, &to.partyID, &to.party, &to.mobile, &to.salesman})
         *t = Text(in.text());
+      b.to = keepSoldTo(*texts_, to);
+    }
     c->lines.resize(in.count());
     if (c->lines.size() > CostBook::kChunk || (k + 1 < chunks && c->lines.size() != CostBook::kChunk))
       throw KeepUnreadable();

@@ -153,14 +153,17 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
   Texts ids;  // the parties' ids, needed only while the bills are read
   core::ItemIndex partyAt;
   std::vector<std::pair<std::string_view, std::string_view>> parties;  // name, mobile; empty when not set
+  std::vector<std::string_view> partyIDs;                              // in texts_, once a bill names the party
   {
     const auto count = static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM parties").value_or(0));
     partyAt.Reserve(count);
     parties.reserve(count);
+    partyIDs.reserve(count);
     sqlite::Stmt st = q.query("SELECT id, name, mobile FROM parties");
     while (st.next()) {
       partyAt.Set(ids.keep(st.view(0)), static_cast<uint32_t>(parties.size()));  // ids are unique
       parties.emplace_back(texts_->of(st.view(1)), texts_->of(st.view(2)));
+      partyIDs.emplace_back();
     }
   }
   const std::string billCols =
@@ -181,8 +184,10 @@ void CostReplay::readHistory(sqlite::Conn& q, const std::string* from, std::vect
       b.date = Text(t.same(date, st.view(3)));
       b.created = Text(made.keep(st.view(4)));
       b.sector = Text(t.same(sector, st.view(5)));
-      b.partyID = Text(t.keep(st.view(6)));
-      const uint32_t p = b.partyID.empty() ? kNone : partyAt.Find(b.partyID.view());
+      const uint32_t p = st.view(6).empty() ? kNone : partyAt.Find(st.view(6));
+      // A party's bills name it by one text, kept with its first bill.
+      if (p != kNone && partyIDs[p].empty()) partyIDs[p] = t.keep(st.view(6));
+      b.partyID = Text(p != kNone ? partyIDs[p] : t.keep(st.view(6)));
       // The party's own texts are kept already.
       b.party = Text(p != kNone && !parties[p].first.empty() ? parties[p].first : t.same(party, st.view(7)));
       b.mobile = Text(p != kNone && !parties[p].second.empty() ? parties[p].second : t.same(mobile, st.view(8)));

@@ -316,8 +316,8 @@ void CostReplay::line(uint32_t bi, const Bill& read, const RawLine& raw) {
     bill.salesmanSet = true;
   }
   if (chunk.bills.empty() || !(chunk.bills.back().id == read.id))
-    chunk.bills.push_back(
-        {read.id, read.vtype, read.no, read.date, read.partyID, read.party, read.mobile, bill.salesman});
+    chunk.bills.push_back({read.id, read.no, read.date,
+                           keepSoldTo(*texts_, {read.vtype, read.partyID, read.party, read.mobile, bill.salesman})});
   SoldLine& pl = chunk.lines.emplace_back();  // built where it stays
   pl.bill = static_cast<uint16_t>(chunk.bills.size() - 1);
   // An item's lines mostly name it alike: the names its last line read are
@@ -354,7 +354,7 @@ int64_t CostReplay::estimateRate(const ItemCosts& item) const {
 }
 
 void CostReplay::finishLine(CostChunk& chunk, SoldLine& l, LineCost& c, std::vector<OpenLine>& unstable) {
-  const int sign = chunk.bills[l.bill].vtype.view() == "sale_return" ? -1 : 1;
+  const int sign = soldToOf(chunk.bills[l.bill].to).vtype.view() == "sale_return" ? -1 : 1;
   double unknown = c.waiting > 0 ? r3(c.unknown + c.waiting) : c.unknown;
   int64_t cost = c.cost;
   bool est = c.est;

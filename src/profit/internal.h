@@ -245,8 +245,21 @@ struct TrailPart {
 // The book's own records of its sold lines, sized once: texts as Text, a
 // line's bill, item and rare texts as places in its chunk's lists or as one
 // kept record, so a chunk of thousands of lines is four allocations.
+// What a bill says of its kind, party and salesman, kept once in a Texts
+// for every bill that says the same (a party's bills of one kind) and held
+// by one Text.
+struct SoldTo {
+  Text vtype, partyID, party, mobile, salesman;
+};
+inline Text keepSoldTo(Texts& t, const SoldTo& s) { return Text(t.of({reinterpret_cast<const char*>(&s), sizeof s})); }
+inline SoldTo soldToOf(Text t) {
+  SoldTo s;
+  if (!t.empty()) std::memcpy(static_cast<void*>(&s), t.view().data(), sizeof s);
+  return s;
+}
 struct SoldBill {
-  Text id, vtype, no, date, partyID, party, mobile, salesman;
+  Text id, no, date;
+  Text to;  // a SoldTo
 };
 // What a sold line names of its item, kept once in a Texts for every line
 // that names the same (most of an item's lines) and held by one Text.

@@ -30,7 +30,7 @@ namespace {
 // Which layout the parts are written in, and which rules of the replay made
 // them: parts of any other are read as none. A change to either (a field
 // more, a rule of costing) takes a new number.
-constexpr uint64_t kKeepFormat = 3;
+constexpr uint64_t kKeepFormat = 4;
 // How many generations of texts a book sharing a kept book's lines may
 // hold before the lines are read back instead (with texts of their own).
 constexpr std::size_t kKeepHeldTexts = 2;
@@ -182,36 +182,25 @@ void CostReplay::keepChunks(KeepOut& o) {
     const CostChunk& c = *book_->chunks()[k];
     o.u(c.bills.size());
     for (const SoldBill& b : c.bills) {
-      const SoldTo to = soldToOf(b.to);
-      for (Text t : {b.id, to.vtype, b.no, b.date, to.partyID, to.party, to.mobile, to.salesman}) o.text(t);
+      for (Text t : {b.id, b.no, b.date}) o.text(t);
+      o.soldTo(b.to);
     }
-    // A line's rare texts are kept apart from its trail, and only lines
-    // with a rare text have them: the records holding a trail alone are
-    // left out and the others numbered again.
-    auto texted = [](const SoldMore& m) { return !m.batch.empty() || !m.serials.empty() || !m.attrs.empty(); };
-    std::vector<uint32_t> place(c.more.size(), kNone);
-    uint32_t kept = 0;
-    for (std::size_t m = 0; m < c.more.size(); ++m)
-      if (texted(c.more[m])) place[m] = kept++;
     o.u(c.lines.size());
     for (const SoldLine& l : c.lines) {
-      const SoldItem item = soldItemOf(l.item);
-      for (Text t : {item.id, item.name, item.group, item.unit}) o.text(t);
+      o.soldItem(l.item);
       o.q(l.qty);
       o.i(l.sales);
       o.i(l.cost);
       o.u(l.bill);
-      const SoldMore none;
-      const SoldMore& m = l.more == kNone ? none : c.more[l.more];
-      o.u(l.more == kNone || place[l.more] == kNone ? 0 : uint64_t{place[l.more]} + 1);
-      o.u(m.firstPart);
-      o.u(m.parts);
+      o.u(l.more == kNone ? 0 : uint64_t{l.more} + 1);
       o.u((l.noCost ? 1 : 0) | (l.est ? 2 : 0));
     }
-    o.u(kept);
-    for (const SoldMore& m : c.more)
-      if (texted(m))
-        for (Text t : {m.batch, m.serials, m.attrs}) o.text(t);
+    o.u(c.more.size());
+    for (const SoldMore& m : c.more) {
+      for (Text t : {m.batch, m.serials, m.attrs}) o.text(t);
+      o.u(m.firstPart);
+      o.u(m.parts);
+    }
     o.u(c.parts.size());
     for (const TrailPart& p : c.parts) keepPart(o, p);
   }
@@ -351,49 +340,40 @@ void CostReplay::readKept(KeepIn& in, const CostBook* kept) {
     c->bills.resize(in.count());
     if (c->bills.size() > CostBook::kChunk) throw KeepUnreadable();
     for (SoldBill& b : c->bills) {
-      SoldTo to;
-      for (Text* t : {&b.id, &to.vtype, &b.no, &b.date, &to.partyID, &to.party, &to.mobile, &to.salesman})
-        *t = Text(in.text());
-      b.to = keepSoldTo(*texts_, to);
+      for (Text* t : {&b.id, &b.no, &b.date}) *t = Text(in.text());
+      b.to = in.soldTo();
     }
     c->lines.resize(in.count());
     if (c->lines.size() > CostBook::kChunk || (k + 1 < chunks && c->lines.size() != CostBook::kChunk))
       throw KeepUnreadable();
-    // Each line's trail is read before the rare parts it is kept with.
-    std::vector<std::pair<uint64_t, uint64_t>> trails(c->lines.size());
-    for (std::size_t i = 0; i < c->lines.size(); ++i) {
-      SoldLine& l = c->lines[i];
-      SoldItem item;
-      for (Text* t : {&item.id, &item.name, &item.group, &item.unit}) *t = Text(in.text());
-      l.item = keepSoldItem(*texts_, item);
+    for (SoldLine& l : c->lines) {
+      l.item = in.soldItem();
       l.qty = in.q();
       l.sales = in.i();
       l.cost = in.i();
       l.bill = static_cast<uint16_t>(in.below(c->bills.size()));
       const uint64_t more = in.u();
       l.more = more == 0 ? kNone : static_cast<uint32_t>(more - 1);
-      trails[i].first = in.u();
-      trails[i].second = in.u();
       const uint64_t f = in.u();
       l.noCost = f & 1;
       l.est = f & 2;
     }
     c->more.resize(in.count());
-    for (SoldMore& m : c->more)
-      for (Text* t : {&m.batch, &m.serials, &m.attrs}) *t = Text(in.text());
+    std::vector<std::pair<uint64_t, uint64_t>> trails(c->more.size());
+    for (std::size_t m = 0; m < c->more.size(); ++m) {
+      for (Text* t : {&c->more[m].batch, &c->more[m].serials, &c->more[m].attrs}) *t = Text(in.text());
+      trails[m] = {in.u(), in.u()};
+    }
     c->parts.resize(in.count());
     for (TrailPart& p : c->parts) p = readPart(in);
-    for (std::size_t i = 0; i < c->lines.size(); ++i) {
-      SoldLine& l = c->lines[i];
-      const auto [first, parts] = trails[i];
-      if ((l.more != kNone && l.more >= c->more.size()) || first > c->parts.size() || parts > c->parts.size() - first)
-        throw KeepUnreadable();
-      if (parts > 0) {
-        SoldMore& m = c->moreOf(l);
-        m.firstPart = static_cast<uint32_t>(first);
-        m.parts = static_cast<uint32_t>(parts);
-      }
+    for (std::size_t m = 0; m < c->more.size(); ++m) {
+      const auto [first, parts] = trails[m];
+      if (first > c->parts.size() || parts > c->parts.size() - first) throw KeepUnreadable();
+      c->more[m].firstPart = static_cast<uint32_t>(first);
+      c->more[m].parts = static_cast<uint32_t>(parts);
     }
+    for (const SoldLine& l : c->lines)
+      if (l.more != kNone && l.more >= c->more.size()) throw KeepUnreadable();
     read.push_back(std::move(c));
   }
   if (!read.empty() && (read.size() - 1) * CostBook::kChunk + read.back()->size() < pend_.size())

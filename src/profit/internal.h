@@ -219,14 +219,20 @@ inline uint8_t howIndex(std::string_view how) {
 struct LotFrom {
   Text type, id, no, date, party;
 };
-inline Text keepFrom(Texts& t, const LotFrom& f) {
-  return Text(t.keep({reinterpret_cast<const char*>(&f), sizeof f}));
+// A record of Texts kept as the bytes of a text of its own, so that one
+// Text names it; kept by of(), equal records are one.
+template <class Record>
+std::string_view recordBytes(const Record& r) {
+  return {reinterpret_cast<const char*>(&r), sizeof r};
 }
-inline LotFrom fromOf(Text t) {
-  LotFrom f;
-  if (!t.empty()) std::memcpy(static_cast<void*>(&f), t.view().data(), sizeof f);
-  return f;
+template <class Record>
+Record recordOf(Text t) {
+  Record r;
+  if (!t.empty()) std::memcpy(static_cast<void*>(&r), t.view().data(), sizeof r);
+  return r;
 }
+inline Text keepFrom(Texts& t, const LotFrom& f) { return Text(t.keep(recordBytes(f))); }
+inline LotFrom fromOf(Text t) { return recordOf<LotFrom>(t); }
 // Whether two sources name one lot's bill: parts from them are one.
 inline bool sameSource(Text a, Text b) {
   if (a == b) return true;
@@ -243,37 +249,26 @@ struct TrailPart {
 };
 
 // The book's own records of its sold lines, sized once: texts as Text, a
-// line's bill, item and rare texts as places in its chunk's lists or as one
-// kept record, so a chunk of thousands of lines is four allocations.
-// What a bill says of its kind, party and salesman, kept once in a Texts
-// for every bill that says the same (a party's bills of one kind) and held
-// by one Text.
+// line's bill and rare texts as places in its chunk's lists, what a bill or
+// line says alike with others as one record, so a chunk of thousands of
+// lines is four allocations.
+// What a bill says of its kind, party and salesman: one for the bills of a
+// party of one kind.
 struct SoldTo {
   Text vtype, partyID, party, mobile, salesman;
 };
-inline Text keepSoldTo(Texts& t, const SoldTo& s) { return Text(t.of({reinterpret_cast<const char*>(&s), sizeof s})); }
-inline SoldTo soldToOf(Text t) {
-  SoldTo s;
-  if (!t.empty()) std::memcpy(static_cast<void*>(&s), t.view().data(), sizeof s);
-  return s;
-}
+inline Text keepSoldTo(Texts& t, const SoldTo& s) { return Text(t.of(recordBytes(s))); }
+inline SoldTo soldToOf(Text t) { return recordOf<SoldTo>(t); }
 struct SoldBill {
   Text id, no, date;
   Text to;  // a SoldTo
 };
-// What a sold line names of its item, kept once in a Texts for every line
-// that names the same (most of an item's lines) and held by one Text.
+// What a sold line names of its item: one for most of an item's lines.
 struct SoldItem {
   Text id, name, group, unit;
 };
-inline Text keepSoldItem(Texts& t, const SoldItem& s) {
-  return Text(t.of({reinterpret_cast<const char*>(&s), sizeof s}));
-}
-inline SoldItem soldItemOf(Text t) {
-  SoldItem s;
-  if (!t.empty()) std::memcpy(static_cast<void*>(&s), t.view().data(), sizeof s);
-  return s;
-}
+inline Text keepSoldItem(Texts& t, const SoldItem& s) { return Text(t.of(recordBytes(s))); }
+inline SoldItem soldItemOf(Text t) { return recordOf<SoldItem>(t); }
 // A line's rare parts: texts most lines lack and its cost trail, which only
 // a line whose cost came from a lot or an estimate keeps.
 struct SoldMore {
@@ -845,13 +840,20 @@ class KeepOut {
   }
   // Where a lot came from: its five texts, once for every lot that shares it.
   void from(Text f) {
-    if (f.empty()) return u(0);
-    const uint32_t at = froms_.find(f.kept());
-    if (at != kNone) return u((uint64_t{at} + 1) << 1);
-    froms_.set(f.kept(), fromsWritten_++);
-    u(1);
+    if (named(f, froms_, fromsWritten_)) return;
     const LotFrom l = fromOf(f);
     for (Text t : {l.type, l.id, l.no, l.date, l.party}) text(t);
+  }
+  // A sold bill's SoldTo and a sold line's SoldItem, each once.
+  void soldTo(Text r) {
+    if (named(r, tos_, tosWritten_)) return;
+    const SoldTo to = soldToOf(r);
+    for (Text t : {to.vtype, to.partyID, to.party, to.mobile, to.salesman}) text(t);
+  }
+  void soldItem(Text r) {
+    if (named(r, items_, itemsWritten_)) return;
+    const SoldItem item = soldItemOf(r);
+    for (Text t : {item.id, item.name, item.group, item.unit}) text(t);
   }
   // The bytes not yet handed to a sink (all of them when none is set).
   std::string& bytes() { return out_; }
@@ -869,8 +871,26 @@ class KeepOut {
   AddressIndex texts_;                // each text's number
   std::vector<std::size_t> lengths_;  // by number
   uint32_t written_ = 0;
-  AddressIndex froms_;
-  uint32_t fromsWritten_ = 0;
+  AddressIndex froms_, tos_, items_;
+  uint32_t fromsWritten_ = 0, tosWritten_ = 0, itemsWritten_ = 0;
+
+  // A record kept in a Texts: 0 for none, 2n for the n-th of its kind
+  // written before (from 1), or 1 and then its texts, which the caller
+  // writes when this answers false.
+  bool named(Text r, AddressIndex& at, uint32_t& written) {
+    if (r.empty()) {
+      u(0);
+      return true;
+    }
+    const uint32_t n = at.find(r.kept());
+    if (n != kNone) {
+      u((uint64_t{n} + 1) << 1);
+      return true;
+    }
+    at.set(r.kept(), written++);
+    u(1);
+    return false;
+  }
 };
 
 // A kept checkpoint that cannot be read as written: read as none.
@@ -935,15 +955,25 @@ class KeepIn {
     return k;
   }
   Text from() {
-    const uint64_t v = u();
-    if (v == 0) return {};
-    if (v != 1) {
-      if ((v >> 1) > froms_.size()) throw KeepUnreadable();
-      return froms_[(v >> 1) - 1];
-    }
-    LotFrom l;
-    for (Text* t : {&l.type, &l.id, &l.no, &l.date, &l.party}) *t = Text(text());
-    return froms_.emplace_back(keepFrom(t_, l));
+    return named(froms_, [&] {
+      LotFrom l;
+      for (Text* t : {&l.type, &l.id, &l.no, &l.date, &l.party}) *t = Text(text());
+      return keepFrom(t_, l);
+    });
+  }
+  Text soldTo() {
+    return named(tos_, [&] {
+      SoldTo to;
+      for (Text* t : {&to.vtype, &to.partyID, &to.party, &to.mobile, &to.salesman}) *t = Text(text());
+      return keepSoldTo(t_, to);
+    });
+  }
+  Text soldItem() {
+    return named(items_, [&] {
+      SoldItem item;
+      for (Text* t : {&item.id, &item.name, &item.group, &item.unit}) *t = Text(text());
+      return keepSoldItem(t_, item);
+    });
   }
   bool done() const { return at_ == in_.size(); }
 
@@ -959,7 +989,19 @@ class KeepIn {
   std::size_t at_ = 0;
   Texts& t_;
   std::vector<std::string_view> texts_;
-  std::vector<Text> froms_;
+  std::vector<Text> froms_, tos_, items_;
+
+  // A record as KeepOut::named wrote it; read: reads one written whole.
+  template <class Read>
+  Text named(std::vector<Text>& kept, Read read) {
+    const uint64_t v = u();
+    if (v == 0) return {};
+    if (v != 1) {
+      if ((v >> 1) > kept.size()) throw KeepUnreadable();
+      return kept[(v >> 1) - 1];
+    }
+    return kept.emplace_back(read());
+  }
 };
 
 // The replay of one company's history, kept between builds.

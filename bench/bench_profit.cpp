@@ -80,7 +80,8 @@ int main() {
     // state read back from the checkpoint on a change.
     // ZLM_BENCH_PROFIT_HOLD_REPLAY=1 holds the replay's state as well.
     const char* hold = std::getenv("ZLM_BENCH_PROFIT_HOLD_REPLAY");
-    profit::CostCache cache(st.get(), hold != nullptr && std::string(hold) == "1");
+    const bool holdReplay = hold != nullptr && std::string(hold) == "1";
+    profit::CostCache cache(st.get(), holdReplay);
     profit::ProfitQuery month;
     month.From = "2025-06-01";
     month.To = "2025-06-30";
@@ -112,7 +113,7 @@ int main() {
     std::string restartHow;
     double restart = 0;
     {
-      profit::CostCache again(st.get(), hold != nullptr && std::string(hold) == "1");
+      profit::CostCache again(st.get(), holdReplay);
       const auto at = Clock::now();
       total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *again.Costs(q), month); }).Total;
       restart = std::chrono::duration<double, std::milli>(Clock::now() - at).count();

@@ -9,6 +9,7 @@
 #include "print/generator.h"
 #include "print/service.h"
 #include "profit/profit.h"
+#include "sales/search_cache.h"
 #include "store/store.h"
 
 namespace zlm::api {
@@ -44,6 +45,7 @@ Server::Server(Parts p)
       // line's cost, the lots, the bills) is about as large again, and a
       // change reads it back from the checkpoint kept in the company.
       costs_(std::make_unique<profit::CostCache>(st_.get(), false)),
+      saleSearch_(std::make_unique<sales::SearchCache>()),
       signIn_(std::make_unique<SignInMemo>()),
       sale_(std::make_unique<SaleMemo>()),
       ping_(std::move(p.ping)),

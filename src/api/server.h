@@ -40,6 +40,9 @@ class Generator;
 namespace zlm::profit {
 class CostCache;
 }
+namespace zlm::sales {
+class SearchCache;
+}
 namespace zlm::mdns {
 struct Card;
 }
@@ -193,6 +196,8 @@ class Server {
   const print::Generator& bills() const { return *bills_; }
   // The cost book of the open company, kept while its data does not change.
   profit::CostCache& costCache() { return *costs_; }
+  // The searched bill list's texts and sums, kept in step with the company.
+  sales::SearchCache& saleSearch() { return *saleSearch_; }
   // The login mode and the owner, kept while the company commits nothing.
   SignInMemo& signInMemo() { return *signIn_; }
   // The sale context of the default voucher type, kept likewise.
@@ -205,6 +210,7 @@ class Server {
 
   std::shared_ptr<store::Store> st_;
   std::unique_ptr<profit::CostCache> costs_;
+  std::unique_ptr<sales::SearchCache> saleSearch_;
   std::unique_ptr<SignInMemo> signIn_;
   std::unique_ptr<SaleMemo> sale_;
   std::function<void()> ping_;

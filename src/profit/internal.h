@@ -583,35 +583,7 @@ struct RawLine {
   int64_t taxable = 0;
 };
 
-// A read transaction of its own when the caller holds none, so that every
-// read of a build sees one state of the database.
-class ReadSnapshot {
- public:
-  explicit ReadSnapshot(sqlite::Conn& q) : q_(q), open_(!q.inTransaction()) {
-    if (open_) q_.execScript("BEGIN");
-  }
-  // Ends the transaction it began, if any.
-  void end() {
-    if (!open_) return;
-    open_ = false;
-    q_.execScript("COMMIT");
-  }
-  ~ReadSnapshot() {
-    if (!open_ || !q_.inTransaction()) return;
-    try {
-      q_.execScript("ROLLBACK");
-    } catch (const std::exception&) {
-      // Only on the way out of the error the caller is told of; a read
-      // transaction has nothing to undo.
-    }
-  }
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
- private:
-  sqlite::Conn& q_;
-  bool open_;
-};
+using sqlite::ReadSnapshot;
 
 struct Stamp {
   int64_t seq = 0;

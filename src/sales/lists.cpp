@@ -16,6 +16,7 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "sales/line_rows.h"
+#include "sales/search_cache.h"
 #include "sqlite/db.h"
 #include "sqlite/exact_sum.h"
 #include "sqlite/trigram.h"
@@ -779,13 +780,37 @@ SaleTotals TotalSales(Conn& q, const SaleFilter& f) {
   return out;
 }
 
+namespace {
+
+// The rows a page of f shows and the rows before them.
+struct PageSize {
+  int64_t limit, offset;
+};
+
+PageSize pageSizeOf(const SaleFilter& f) {
+  return {f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 60, std::max<int64_t>(f.Offset, 0)};
+}
+
+// The page's rows of the vouchers ids, those a page can show (see
+// PageOfSales).
+std::vector<SaleSummary> pageRows(Conn& q, const std::vector<std::string>& ids, PageSize size) {
+  core::Json list = core::Json::array();
+  for (const auto& id : ids) list.push_back(id);
+  std::vector<SaleSummary> out;
+  eachSummary(q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))",
+              {core::DumpJson(list), size.limit, size.offset}, [&](SaleSummary&& r) { out.push_back(std::move(r)); });
+  return out;
+}
+
+}  // namespace
+
 SalePage PageOfSales(Conn& q, const SaleFilter& f) {
   SalePage out;
   // One reading of the vouchers found gives the sums of each type and the
   // vouchers the page can show: those no older than the last one it can
   // show, ties on the time included.
-  const int64_t limit = f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 60;
-  const int64_t offset = std::max<int64_t>(f.Offset, 0);
+  const PageSize size = pageSizeOf(f);
+  const auto [limit, offset] = size;
   FoundTotals sums;
   // The vouchers the page may show: creation time and id of those no older
   // than the shown-th newest of all kept so far (last, once known), which
@@ -813,10 +838,21 @@ SalePage PageOfSales(Conn& q, const SaleFilter& f) {
   }
   out.Totals = sums.totals();
   if (dated.size() >= shown) keepNewest();  // else fewer than the page: every one
-  core::Json ids = core::Json::array();
+  std::vector<std::string> ids;
   for (auto& d : dated) ids.push_back(std::move(d.second));
-  eachSummary(q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))", {core::DumpJson(ids), limit, offset},
-              [&](SaleSummary&& r) { out.Rows.push_back(std::move(r)); });
+  out.Rows = pageRows(q, ids, size);
+  return out;
+}
+
+SalePage PageOfSales(Conn& q, const SaleFilter& f, SearchCache& cache) {
+  const auto search = f.All ? std::nullopt : searchTextOf(f);
+  if (!search) return PageOfSales(q, f);
+  const PageSize size = pageSizeOf(f);
+  sqlite::ReadSnapshot snapshot(q);
+  auto found = cache.Find(q, search->text, search->number, f, static_cast<std::size_t>(size.offset + size.limit));
+  if (!found) return PageOfSales(q, f);
+  SalePage out{pageRows(q, found->IDs, size), std::move(found->Totals)};
+  snapshot.end();
   return out;
 }
 

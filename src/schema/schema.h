@@ -17,7 +17,7 @@
 namespace zlm::schema {
 
 // The number of schema steps: the schema number of an up-to-date database.
-inline constexpr int kSchemaVersion = 69;
+inline constexpr int kSchemaVersion = 70;
 
 // Every step, in order.
 std::span<const sqlite::MigrationStep> Steps();

@@ -390,6 +390,36 @@ class Db : public std::enable_shared_from_this<Db> {
   std::condition_variable cv_;
 };
 
+// A read transaction of its own when the caller holds none, so that every
+// read of one piece of work sees one state of the database.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Conn& q) : q_(q), open_(!q.inTransaction()) {
+    if (open_) q_.execScript("BEGIN");
+  }
+  // Ends the transaction it began, if any.
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    q_.execScript("COMMIT");
+  }
+  ~ReadSnapshot() {
+    if (!open_ || !q_.inTransaction()) return;
+    try {
+      q_.execScript("ROLLBACK");
+    } catch (const std::exception&) {
+      // Only on the way out of the error the caller is told of; a read
+      // transaction has nothing to undo.
+    }
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  Conn& q_;
+  bool open_;
+};
+
 // A transaction on a leased connection: BEGIN IMMEDIATE when the handle's
 // options ask for it, else BEGIN. Rolled back when it ends
 // without commit().

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "core/clock.h"
 #include "accounts/parties.h"
 #include "sales/lists.h"
+#include "sales/search_cache.h"
 #include "sales_fixture.h"
 #include "support/fake_time.h"
 
@@ -621,7 +623,18 @@ TEST(ListSales, SearchedListsEqualARecountOverRandomWrites) {
     const char* kTypes[] = {"sale", "sale", "purchase", "sale_order", "sale_return"};
     std::vector<std::string> ids;
     auto any = [&] { return ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))]; };
+    // One cache follows all the writes: it reads its texts at the first
+    // search and then only the vouchers written since, before each step.
+    SearchCache cache;
+    auto cachedPage = [&](const SaleFilter& f) {
+      return testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f, cache); });
+    };
     for (int step = 0; step < 70; ++step) {
+      if (step >= 4) {
+        SaleFilter f;
+        f.Q = word();
+        cachedPage(f);
+      }
       const int what = ids.size() < 4 ? 0 : pick(10);
       const std::string id = ids.empty() ? "" : any();
       if (what <= 2) {
@@ -672,6 +685,11 @@ TEST(ListSales, SearchedListsEqualARecountOverRandomWrites) {
       }
     }
 
+    // A write that changes nothing found still has the cache read its voucher.
+    db.set("UPDATE sales SET note = note WHERE id = '" + ids.front() + "'");
+    cachedPage(SaleFilter{.Q = "soap"});
+    EXPECT_EQ(cache.LastReadForTest(), "follow") << "seed " << seed;
+
     struct Row {
       std::string id, vtype, date, created, cancelled, converted, returnOf, status;
       int64_t rowid, ledger, total, got, due, billNo;
@@ -719,7 +737,10 @@ TEST(ListSales, SearchedListsEqualARecountOverRandomWrites) {
       for (int kind = 0; kind < 5; ++kind) {
         SaleFilter f;
         f.Q = q;
-        if (kind == 1) f.Types = {"sale", "sale_return"};
+        if (kind == 1) {
+          f.Types = {"sale", "sale_return"};
+          f.To = "2026-12-03";
+        }
         if (kind == 2) f.Unpaid = true;
         if (kind == 3) f.Pending = true;
         if (kind == 4) {
@@ -742,6 +763,7 @@ TEST(ListSales, SearchedListsEqualARecountOverRandomWrites) {
           if (f.Pending && !(live && (r.vtype.ends_with("_order") || r.vtype.ends_with("_challan")))) continue;
           if (!f.Status.empty() && (r.status != f.Status || !r.cancelled.empty())) continue;
           if (!f.From.empty() && r.date < f.From) continue;
+          if (!f.To.empty() && r.date > f.To) continue;
           want.push_back(r.id);
           if (!r.cancelled.empty()) continue;
           SaleSum& s = sums[r.vtype];
@@ -770,6 +792,9 @@ TEST(ListSales, SearchedListsEqualARecountOverRandomWrites) {
           EXPECT_EQ(gotIDs, pageWant) << what << " offset " << offset;
           EXPECT_EQ(got.Totals, totals) << what;
           EXPECT_EQ(got.Rows, db.list(page)) << what;
+          const SalePage held = cachedPage(page);
+          EXPECT_EQ(held.Rows, got.Rows) << what << " offset " << offset << " from memory";
+          EXPECT_EQ(held.Totals, totals) << what << " from memory";
         }
         want.resize(std::min<std::size_t>(want.size(), 60));
         EXPECT_EQ(db.ids(f), want) << what;
@@ -779,6 +804,92 @@ TEST(ListSales, SearchedListsEqualARecountOverRandomWrites) {
       }
     }
   }
+}
+
+// The cache held in memory against the database's own reading after each
+// write that moves a bill's open due, texts or standing: a return against
+// it, its due changed, cancelled and standing again, moved to another bill;
+// the bill's line renamed and the bill deleted.
+TEST(SearchCache, FollowsABillAndItsReturnsThroughEveryWrite) {
+  ListDb db;
+  SearchCache cache;
+  const auto sale = db.add("sale", idOf(1), {line("rice", 20, 5000)});  // 1,000.00 due
+  const auto other = db.add("sale", idOf(2), {line("rice", 4, 5000)});
+  db.set("UPDATE sale_lines SET name = 'Basmati Rice' WHERE sale_id = '" + sale + "'");
+  db.set("UPDATE sale_lines SET name = 'Brown Rice' WHERE sale_id = '" + other + "'");
+  const std::string back = idOf(3);
+  const std::function<void()> writes[] = {
+      [] {},
+      [&] {
+        db.add("sale_return", back, {line("rice", 6, 5000)});
+        db.set("UPDATE sales SET return_of = '" + sale + "', due = 30000 WHERE id = '" + back + "'");
+      },
+      [&] { db.set("UPDATE sales SET due = 45000 WHERE id = '" + back + "'"); },
+      [&] { testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { CancelSale(tx, back, CancelInput{}); }); },
+      [&] { db.set("UPDATE sales SET cancelled = '' WHERE id = '" + back + "'"); },
+      [&] { db.set("UPDATE sales SET return_of = '" + other + "' WHERE id = '" + back + "'"); },
+      [&] { db.set("UPDATE sale_lines SET name = 'Red Rice' WHERE sale_id = '" + other + "'"); },
+      [&] {
+        db.set("UPDATE sales SET return_of = '' WHERE id = '" + back + "'");
+        db.set("DELETE FROM sales WHERE id = '" + other + "'");
+      },
+  };
+  int step = 0;
+  for (const auto& write : writes) {
+    write();
+    for (const char* q : {"rice", "BASMATI", "red", "brown", "1", "9800"}) {
+      for (bool unpaid : {false, true}) {
+        SaleFilter f;
+        f.Q = q;
+        f.Unpaid = unpaid;
+        const std::string what = "step " + std::to_string(step) + " q " + q + (unpaid ? " unpaid" : "");
+        const SalePage want = testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f); });
+        const SalePage got = testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f, cache); });
+        EXPECT_EQ(got.Rows, want.Rows) << what;
+        EXPECT_EQ(got.Totals, want.Totals) << what;
+        SearchCache fresh;  // reads every voucher as it stands now
+        EXPECT_EQ(testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f, fresh); }).Totals, want.Totals)
+            << what << " read anew";
+        // The first search reads every voucher, the first after a write
+        // only those written, the others none.
+        if (std::string(q) == "rice" && !unpaid)
+          EXPECT_EQ(cache.LastReadForTest(), step == 0 ? "full" : "follow") << what;
+        else
+          EXPECT_EQ(cache.LastReadForTest(), "cached") << what;
+      }
+    }
+    ++step;
+  }
+  const SalePage open = testing::readOn(db.st, [&](sqlite::Conn& c) {
+    SaleFilter f;
+    f.Q = "basmati";
+    return PageOfSales(c, f, cache);
+  });
+  ASSERT_EQ(open.Totals.Sums.size(), 1u);
+  EXPECT_EQ(open.Totals.Sums[0].Due, 100000) << "the return moved away leaves the whole due open";
+}
+
+// A company that went back to an earlier state (a restored copy) shows a
+// smaller newest change than the cache read, as an older snapshot would:
+// the database answers a few such searches, then the cache reads it anew.
+TEST(SearchCache, ReadsACompanyThatWentBackAfterAFewSearches) {
+  SearchCache cache;
+  SaleFilter f;
+  f.Q = "rice";
+  {
+    ListDb later;
+    for (int i = 1; i <= 6; ++i) later.add("sale", idOf(i), {line("rice", i, 5000)});
+    testing::readOn(later.st, [&](sqlite::Conn& c) { return PageOfSales(c, f, cache); });
+  }
+  ListDb earlier;
+  earlier.add("sale", idOf(1), {line("rice", 1, 5000)});
+  const SalePage want = testing::readOn(earlier.st, [&](sqlite::Conn& c) { return PageOfSales(c, f); });
+  for (int i = 0; i < 10; ++i) {
+    const SalePage got = testing::readOn(earlier.st, [&](sqlite::Conn& c) { return PageOfSales(c, f, cache); });
+    EXPECT_EQ(got.Rows, want.Rows) << "search " << i;
+    EXPECT_EQ(got.Totals, want.Totals) << "search " << i;
+  }
+  EXPECT_EQ(cache.LastReadForTest(), "cached") << "the cache holds the earlier company by now";
 }
 
 TEST(ListSales, Filters) {

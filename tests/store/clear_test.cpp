@@ -180,6 +180,7 @@ const std::map<std::string, TableAfter> kTables = {
     {"sale_month_sums", {After::kNothing, After::kNothing}},
     {"sale_payments", {After::kEmpty, After::kEmpty}},
     {"sale_sums", {After::kNothing, After::kNothing}},
+    {"sale_text_changes", {After::kLogged, After::kLogged}},
     {"sale_texts", {After::kEmpty, After::kEmpty}},
     {"sale_words", {After::kIndex, After::kIndex}},
     {"sale_words_config", {After::kIndex, After::kIndex}},

@@ -17,7 +17,9 @@
 #include "sqlite/db.h"
 #include "users/checks.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "sales/lists.h"
+#include "sales/search_cache.h"
 
 namespace zlm::api {
 namespace {
@@ -133,6 +135,13 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
   const bool pagedList = r.queryValue("paged") == "1";
   const bool counted = pagedList && number(r.queryValue("offset")) == 0;
   sales::SalePage page = s.read([&](Conn& q) {
+    // A searched page is found among the texts held in memory, its count
+    // and sums with it; a later page drops them.
+    if (!core::TrimSpace(f.Q).empty()) {
+      sales::SalePage found = sales::PageOfSales(q, f, s.saleSearch());
+      if (!counted) found.Totals = {};
+      return found;
+    }
     if (counted) return sales::PageOfSales(q, f);
     return sales::SalePage{sales::ListSales(q, f), {}};
   });

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 69;
+PRAGMA user_version = 70;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -484,6 +484,13 @@ CREATE TABLE sale_sums (
   due INTEGER NOT NULL,       -- dues of the owing vouchers
   PRIMARY KEY (day, vtype, owing)
 ) WITHOUT ROWID;
+
+-- table sale_text_changes
+CREATE TABLE sale_text_changes (
+  seq INTEGER PRIMARY KEY,
+  sale_id TEXT NOT NULL,
+  tag BLOB NOT NULL DEFAULT (randomblob(8))
+);
 
 -- table sale_texts
 CREATE TABLE sale_texts (
@@ -2142,6 +2149,27 @@ CREATE TRIGGER sale_payments_bill AFTER INSERT ON sale_payments BEGIN
   WHERE rowid = NEW.rowid;
 END;
 
+-- trigger sale_text_changes_keep
+CREATE TRIGGER sale_text_changes_keep AFTER INSERT ON sale_text_changes BEGIN
+  DELETE FROM sale_text_changes WHERE seq <= NEW.seq - 65536;
+END;
+
+-- trigger sale_texts_noted_delete
+CREATE TRIGGER sale_texts_noted_delete AFTER DELETE ON sale_texts BEGIN
+  INSERT INTO sale_text_changes (sale_id) VALUES (OLD.sale_id);
+END;
+
+-- trigger sale_texts_noted_insert
+CREATE TRIGGER sale_texts_noted_insert AFTER INSERT ON sale_texts BEGIN
+  INSERT INTO sale_text_changes (sale_id) VALUES (NEW.sale_id);
+END;
+
+-- trigger sale_texts_noted_update
+CREATE TRIGGER sale_texts_noted_update AFTER UPDATE ON sale_texts BEGIN
+  INSERT INTO sale_text_changes (sale_id) VALUES (NEW.sale_id);
+  INSERT INTO sale_text_changes (sale_id) SELECT OLD.sale_id WHERE OLD.sale_id <> NEW.sale_id;
+END;
+
 -- trigger sales_line_days
 CREATE TRIGGER sales_line_days AFTER UPDATE OF bill_date, vtype ON sales BEGIN
   UPDATE sale_lines SET (day, buy) = (NEW.bill_date, substr(NEW.vtype, 1, 8) = 'purchase') WHERE sale_id = NEW.id;
@@ -2191,6 +2219,11 @@ CREATE TRIGGER sales_payment_days AFTER UPDATE OF bill_date, sg, ledger_effect, 
     (NEW.bill_date, NEW.sg, NEW.party_id, NEW.ledger_effect <> 0 OR NEW.party_id IS NOT NULL,
      NEW.party_id IS NULL AND NEW.converted_to <> '')
   WHERE sale_id = NEW.id;
+END;
+
+-- trigger sales_return_of_noted
+CREATE TRIGGER sales_return_of_noted AFTER UPDATE OF return_of ON sales BEGIN
+  INSERT INTO sale_text_changes (sale_id) VALUES (NEW.id);
 END;
 
 -- trigger sales_sums_after_update

@@ -1,0 +1,498 @@
+#include "sales/search_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/clock.h"
+#include "sqlite/exact_sum.h"
+
+namespace zlm::sales {
+
+namespace {
+
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+// Texts kept where they were put for as long as the cache lives, so that views
+// of them stay good.
+class Pieces {
+ public:
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > kBlock / 8) {
+      blocks_.push_back(std::make_unique<char[]>(s.size()));
+      std::memcpy(blocks_.back().get(), s.data(), s.size());
+      return {blocks_.back().get(), s.size()};
+    }
+    if (left_ < s.size()) {
+      blocks_.push_back(std::make_unique<char[]>(kBlock));
+      at_ = blocks_.back().get();
+      left_ = kBlock;
+    }
+    std::memcpy(at_, s.data(), s.size());
+    const std::string_view out(at_, s.size());
+    at_ += s.size();
+    left_ -= s.size();
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// Numbered texts held elsewhere, found by their text: open addressing over
+// the numbers alone, so that each text is held once.
+class TextTable {
+ public:
+  template <class TextOf>
+  uint32_t find(std::string_view s, const TextOf& textOf) const {
+    if (cells_.empty()) return kNone;
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t i = hash(s) & mask;; i = (i + 1) & mask) {
+      const uint32_t c = cells_[i];
+      if (c == 0) return kNone;
+      if (textOf(c - 1) == s) return c - 1;
+    }
+  }
+  template <class TextOf>
+  void add(uint32_t n, const TextOf& textOf) {
+    if ((count_ + 1) * 2 > cells_.size()) {
+      std::vector<uint32_t> old(std::max<std::size_t>(64, cells_.size() * 2), 0);
+      old.swap(cells_);
+      for (uint32_t c : old)
+        if (c != 0) place(c - 1, textOf(c - 1));
+    }
+    place(n, textOf(n));
+    ++count_;
+  }
+
+ private:
+  static std::size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  void place(uint32_t n, std::string_view s) {
+    const std::size_t mask = cells_.size() - 1;
+    std::size_t i = hash(s) & mask;
+    while (cells_[i] != 0) i = (i + 1) & mask;
+    cells_[i] = n + 1;
+  }
+  std::vector<uint32_t> cells_;  // a number + 1; 0 is an empty cell
+  std::size_t count_ = 0;
+};
+
+// A text as LIKE compares it with the search text: read up to its first NUL,
+// ASCII letters in lower case (LIKE folds no other letter).
+std::string folded(std::string_view s) {
+  std::string out(s.substr(0, s.find('\0')));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The newest row of sale_text_changes.
+struct Stamp {
+  int64_t seq = 0;
+  std::string tag;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp readStamp(sqlite::Conn& q) {
+  Stamp s;
+  sqlite::Stmt st = q.query("SELECT seq, tag FROM sale_text_changes ORDER BY seq DESC LIMIT 1");
+  if (st.next()) {
+    s.seq = st.int64(0);
+    s.tag = st.text(1);
+  }
+  return s;
+}
+
+// The fields of a voucher's own row of sale_texts the list filters, sums and
+// orders by, then its text.
+constexpr const char* kOwnColumns =
+    "created_at, vtype, bill_date, status, ledger_effect <> 0, standing, live, COALESCE(total, 0), "
+    "COALESCE(paid, 0) + COALESCE(adjusted, 0), COALESCE(due, 0), body";
+
+}  // namespace
+
+struct SearchCache::State {
+  // One voucher by its own row of sale_texts; one that has none (gone, or
+  // only named as what another returns) is never found.
+  struct Voucher {
+    std::string_view id, created, date;
+    int64_t total = 0, got = 0, due = 0;
+    int64_t returned = 0;               // the dues of its standing returns
+    uint32_t returnOf = kNone;          // the voucher it returns
+    uint32_t own = kNone;               // its own text, an entry of ownAt
+    uint32_t lines = 0, lineCount = 0;  // its lines' texts, in lineOf
+    uint32_t vtype = 0, status = 0;     // names
+    bool alive = false, hasCreated = false, ledger = false, standing = false, live = false;
+  };
+  struct Name {
+    std::string text;
+    bool isReturn = false, pending = false;  // "_return"; "_order" or "_challan"
+  };
+
+  Stamp stamp;
+  Pieces pieces;
+  std::vector<Voucher> vouchers;
+  TextTable ids;
+  std::unordered_set<std::string_view> dates;
+  std::vector<Name> names;
+  std::unordered_map<std::string, uint32_t> nameOf;
+  // The vouchers' own texts, each ended by a NUL (which no search text
+  // holds, so no match runs across two); a voucher's old text is blanked
+  // with NULs.
+  std::string ownText;
+  std::vector<uint32_t> ownAt, ownOf;
+  std::size_t ownBlanked = 0;
+  // Every line text once, each ended by a NUL, and the vouchers holding it.
+  std::string lineText;
+  std::vector<uint32_t> lineAt{0};  // where each text starts, then where the last ends
+  TextTable lineTexts;
+  std::vector<std::vector<uint32_t>> holders;
+  std::vector<uint32_t> lineOf;  // the vouchers' runs of line texts
+  std::size_t linesLeft = 0;     // of lineOf, runs no voucher holds any more
+  // Found marks: a voucher is found in this search when its mark is round.
+  std::vector<uint32_t> marks;
+  uint32_t round = 0;
+
+  std::string_view idText(uint32_t v) const { return vouchers[v].id; }
+  std::string_view lineTextOf(uint32_t t) const {
+    return std::string_view(lineText).substr(lineAt[t], lineAt[t + 1] - lineAt[t] - 1);
+  }
+
+  uint32_t voucherOf(std::string_view id) {
+    uint32_t v = ids.find(id, [this](uint32_t n) { return idText(n); });
+    if (v != kNone) return v;
+    v = static_cast<uint32_t>(vouchers.size());
+    vouchers.emplace_back().id = pieces.keep(id);
+    ids.add(v, [this](uint32_t n) { return idText(n); });
+    return v;
+  }
+  uint32_t nameNumber(std::string_view s) {
+    auto it = nameOf.find(std::string(s));
+    if (it != nameOf.end()) return it->second;
+    const auto n = static_cast<uint32_t>(names.size());
+    names.push_back({std::string(s), s.ends_with("_return"), s.ends_with("_order") || s.ends_with("_challan")});
+    nameOf.emplace(std::string(s), n);
+    return n;
+  }
+  std::string_view date(std::string_view s) {
+    auto it = dates.find(s);
+    if (it != dates.end()) return *it;
+    return *dates.insert(pieces.keep(s)).first;
+  }
+  uint32_t lineNumber(std::string_view body) {
+    const std::string text = folded(body);
+    const uint32_t t = lineTexts.find(text, [this](uint32_t n) { return lineTextOf(n); });
+    if (t != kNone) return t;
+    const auto n = static_cast<uint32_t>(holders.size());
+    lineText += text;
+    lineText += '\0';
+    lineAt.push_back(static_cast<uint32_t>(lineText.size()));
+    holders.emplace_back();
+    lineTexts.add(n, [this](uint32_t k) { return lineTextOf(k); });
+    return n;
+  }
+
+  // Sets v from its own row, whose kOwnColumns start at column at.
+  void setOwn(uint32_t v, sqlite::Stmt& st, int at);
+
+  // What v adds to the dues of the returns of the voucher it returns.
+  void countReturn(uint32_t v, int sign) {
+    const Voucher& o = vouchers[v];
+    if (o.alive && o.standing && o.returnOf != kNone) vouchers[o.returnOf].returned += sign * o.due;
+  }
+
+  void readAll(sqlite::Conn& q) {
+    std::vector<std::pair<uint32_t, uint32_t>> lines;  // voucher, line text
+    {
+      sqlite::Stmt st = q.query(std::string("SELECT sale_id, ln, ") + kOwnColumns + " FROM sale_texts");
+      while (st.next()) {
+        const uint32_t v = voucherOf(st.view(0));
+        if (st.int64(1) == -1) {
+          setOwn(v, st, 2);
+        } else {
+          lines.emplace_back(v, lineNumber(st.view(12)));
+        }
+      }
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    lineOf.reserve(lines.size());
+    for (const auto& [v, t] : lines) {
+      Voucher& o = vouchers[v];
+      if (!o.alive) continue;
+      if (o.lineCount == 0) o.lines = static_cast<uint32_t>(lineOf.size());
+      lineOf.push_back(t);
+      ++o.lineCount;
+      holders[t].push_back(v);
+    }
+    sqlite::Stmt st = q.query("SELECT id, return_of FROM sales WHERE return_of <> ''");
+    while (st.next()) {
+      const uint32_t v = voucherOf(st.view(0));
+      vouchers[v].returnOf = voucherOf(st.view(1));
+      countReturn(v, 1);
+    }
+  }
+
+  // Reads v again: what it was leaves every text and sum, then what it is
+  // now comes in.
+  void reread(sqlite::Conn& q, std::string_view id) {
+    const uint32_t v = voucherOf(id);
+    countReturn(v, -1);
+    Voucher& o = vouchers[v];
+    if (o.own != kNone) {
+      const uint32_t from = ownAt[o.own], to = o.own + 1 < ownAt.size() ? ownAt[o.own + 1] : ownText.size();
+      std::fill(ownText.begin() + from, ownText.begin() + to, '\0');
+      ownBlanked += to - from;
+      o.own = kNone;
+    }
+    for (uint32_t i = o.lines; i < o.lines + o.lineCount; ++i) {
+      auto& h = holders[lineOf[i]];
+      auto it = std::find(h.rbegin(), h.rend(), v);
+      if (it != h.rend()) h.erase(std::next(it).base());
+    }
+    linesLeft += o.lineCount;
+    o.lineCount = 0;
+    o.alive = false;
+    o.returnOf = kNone;
+    {
+      sqlite::Stmt st =
+          q.query(std::string("SELECT ") + kOwnColumns + " FROM sale_texts WHERE sale_id = ? AND ln = -1", id);
+      if (st.next()) setOwn(v, st, 0);
+    }
+    if (!vouchers[v].alive) return;
+    {
+      sqlite::Stmt st = q.query("SELECT body FROM sale_texts WHERE sale_id = ? AND ln >= 0 ORDER BY ln", id);
+      const auto start = static_cast<uint32_t>(lineOf.size());
+      uint32_t count = 0;
+      while (st.next()) {
+        const uint32_t t = lineNumber(st.view(0));
+        lineOf.push_back(t);
+        holders[t].push_back(v);
+        ++count;
+      }
+      vouchers[v].lines = start;
+      vouchers[v].lineCount = count;
+    }
+    const auto of = q.oneText("SELECT return_of FROM sales WHERE id = ?", id);
+    if (of && !of->empty()) {
+      const uint32_t r = voucherOf(*of);
+      vouchers[v].returnOf = r;
+    }
+    countReturn(v, 1);
+  }
+
+  // Whether reading the changes since would leave too much behind: blanked
+  // texts and line runs past half of what is held.
+  bool worn() const { return ownBlanked > ownText.size() / 2 + (1 << 16) || linesLeft > lineOf.size() / 2 + (1 << 16); }
+};
+
+void SearchCache::State::setOwn(uint32_t v, sqlite::Stmt& st, int at) {
+  Voucher& o = vouchers[v];
+  o.hasCreated = !st.isNull(at);
+  o.created = pieces.keep(st.view(at));
+  o.vtype = nameNumber(st.view(at + 1));
+  o.date = date(st.view(at + 2));
+  o.status = nameNumber(st.view(at + 3));
+  o.ledger = st.int64(at + 4) != 0;
+  o.standing = st.int64(at + 5) != 0;
+  o.live = st.int64(at + 6) != 0;
+  o.total = st.int64(at + 7);
+  o.got = st.int64(at + 8);
+  o.due = st.int64(at + 9);
+  o.own = static_cast<uint32_t>(ownAt.size());
+  o.alive = true;
+  ownAt.push_back(static_cast<uint32_t>(ownText.size()));
+  ownOf.push_back(v);
+  ownText += folded(st.view(at + 10));
+  ownText += '\0';
+}
+
+SearchCache::SearchCache() = default;
+SearchCache::~SearchCache() = default;
+
+std::string SearchCache::LastReadForTest() {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view text, std::optional<int64_t> number,
+                                           const SaleFilter& f, std::size_t shown) {
+  std::lock_guard lock(mu_);
+  const Stamp now = readStamp(q);
+  if (state_ && now == state_->stamp) {
+    last_ = "cached";
+  } else {
+    bool followed = false;
+    if (state_ && now.seq > state_->stamp.seq && !state_->worn()) {
+      const auto tag = q.oneText("SELECT tag FROM sale_text_changes WHERE seq = ?", state_->stamp.seq);
+      if (tag && *tag == state_->stamp.tag) {
+        std::vector<std::string> changed;
+        sqlite::Stmt st = q.query("SELECT DISTINCT sale_id FROM sale_text_changes WHERE seq > ?", state_->stamp.seq);
+        while (st.next()) changed.push_back(st.text(0));
+        // Reading very many vouchers one by one costs more than reading all.
+        if (changed.size() <= state_->vouchers.size() / 8 + 64) {
+          // Cleared first: a reading that fails part way reads all next time.
+          auto s = std::move(state_);
+          for (const auto& id : changed) s->reread(q, id);
+          s->stamp = now;
+          state_ = std::move(s);
+          followed = true;
+          last_ = "follow";
+        }
+      }
+    } else if (state_ && now.seq < state_->stamp.seq && ++older_ < 8) {
+      // An older snapshot than the one read: the database answers it. Many
+      // in a row mean the company went back (a restored copy): read it.
+      return std::nullopt;
+    }
+    if (!followed) {
+      state_.reset();
+      auto s = std::make_unique<State>();
+      s->readAll(q);
+      s->stamp = now;
+      state_ = std::move(s);
+      last_ = "full";
+    }
+  }
+  older_ = 0;
+  State& s = *state_;
+  using Voucher = State::Voucher;
+
+  // Every voucher holding the text or the number, once.
+  if (s.marks.size() < s.vouchers.size()) s.marks.resize(s.vouchers.size(), 0);
+  if (++s.round == 0) {
+    std::fill(s.marks.begin(), s.marks.end(), 0);
+    s.round = 1;
+  }
+  std::vector<uint32_t> found;
+  const auto mark = [&](uint32_t v) {
+    if (!s.vouchers[v].alive || s.marks[v] == s.round) return;
+    s.marks[v] = s.round;
+    found.push_back(v);
+  };
+  const std::string needle = folded(text);
+  // Each match in a run of NUL-ended texts gives the text it falls in; the
+  // search goes on from the next text.
+  const auto eachText = [&](const std::string& all, std::span<const uint32_t> at, const auto& each) {
+    const char* begin = all.data();
+    const char* end = begin + all.size();
+    const char* p = begin;
+    std::size_t entry = 0;
+    while (p < end) {
+      const void* m = memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size());
+      if (m == nullptr) break;
+      const auto pos = static_cast<uint32_t>(static_cast<const char*>(m) - begin);
+      // The last text starting at or before pos: most matches are near.
+      std::size_t step = 1;
+      while (entry + step < at.size() && at[entry + step] <= pos) step *= 2;
+      entry = static_cast<std::size_t>(
+                  std::upper_bound(at.begin() + static_cast<std::ptrdiff_t>(entry),
+                                   at.begin() + static_cast<std::ptrdiff_t>(std::min(entry + step, at.size())), pos) -
+                  at.begin()) -
+              1;
+      each(entry);
+      if (entry + 1 >= at.size()) break;
+      p = begin + at[entry + 1];
+    }
+  };
+  eachText(s.ownText, s.ownAt, [&](std::size_t e) {
+    const uint32_t v = s.ownOf[e];
+    if (s.vouchers[v].own == e) mark(v);
+  });
+  eachText(s.lineText, std::span<const uint32_t>(s.lineAt).first(s.lineAt.size() - 1), [&](std::size_t t) {
+    for (uint32_t v : s.holders[t]) mark(v);
+  });
+  if (number) {
+    sqlite::Stmt st = q.query("SELECT id FROM sales WHERE bill_no = ?", *number);
+    while (st.next()) {
+      const uint32_t v = s.ids.find(st.view(0), [&s](uint32_t n) { return s.idText(n); });
+      if (v != kNone) mark(v);
+    }
+  }
+
+  // The rest of f, as the list's filter reads a voucher's own row.
+  std::vector<char> typed(s.names.size(), f.Types.empty() ? 1 : 0);
+  if (f.Types.empty()) {
+    if (auto it = s.nameOf.find("stock_audit"); it != s.nameOf.end()) typed[it->second] = 0;
+  } else {
+    for (const auto& t : f.Types)
+      if (auto it = s.nameOf.find(t); it != s.nameOf.end()) typed[it->second] = 1;
+  }
+  uint32_t status = kNone;
+  if (!f.Status.empty()) {
+    auto it = s.nameOf.find(f.Status);
+    if (it == s.nameOf.end())
+      found.clear();
+    else
+      status = it->second;
+  }
+  const bool from = core::IsDate(f.From), to = core::IsDate(f.To);
+  // The open due, as the list reads it.
+  const auto openDue = [&](const Voucher& o) -> int64_t {
+    if (!o.standing) return 0;
+    if (s.names[o.vtype].isReturn) return o.due;
+    return std::max<int64_t>(0, o.due - o.returned);
+  };
+  struct Sums {
+    int64_t rows = 0, count = 0, open = 0;
+    __int128 total = 0, got = 0, due = 0;
+  };
+  std::vector<Sums> byType(s.names.size());
+  std::vector<std::pair<std::string_view, uint32_t>> dated;
+  std::optional<std::string_view> last;
+  const auto newer = [](const auto& a, const auto& b) { return a.first > b.first; };
+  const auto keepNewest = [&] {
+    std::nth_element(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(shown - 1), dated.end(), newer);
+    last = dated[shown - 1].first;
+    std::erase_if(dated, [&](const auto& d) { return d.first < *last; });
+  };
+  for (uint32_t v : found) {
+    const Voucher& o = s.vouchers[v];
+    const State::Name& kind = s.names[o.vtype];
+    if (!typed[o.vtype]) continue;
+    if (f.Unpaid && !(o.due > 0 && o.ledger && o.live && !kind.isReturn && openDue(o) > 0)) continue;
+    if (f.Pending && !(kind.pending && o.live)) continue;
+    if (status != kNone && !(o.status == status && o.standing)) continue;
+    if (from && !(o.date >= f.From)) continue;
+    if (to && !(o.date <= f.To)) continue;
+    Sums& t = byType[o.vtype];
+    ++t.rows;
+    if (o.standing) {
+      ++t.count;
+      t.open += o.live;
+      t.total += o.total;
+      t.got += o.got;
+      if (o.ledger && o.live && !kind.isReturn) t.due += openDue(o);
+    }
+    if (!o.hasCreated || (last && o.created < *last)) continue;
+    dated.emplace_back(o.created, v);
+    if (dated.size() >= 2 * shown) keepNewest();
+  }
+  if (dated.size() >= shown) keepNewest();
+
+  FoundPage out;
+  std::vector<uint32_t> kinds;
+  for (uint32_t k = 0; k < byType.size(); ++k)
+    if (byType[k].rows > 0) kinds.push_back(k);
+  std::sort(kinds.begin(), kinds.end(), [&](uint32_t a, uint32_t b) { return s.names[a].text < s.names[b].text; });
+  for (uint32_t k : kinds) {
+    const Sums& t = byType[k];
+    out.Totals.Count += t.rows;
+    if (t.count == 0) continue;
+    out.Totals.Sums.push_back({s.names[k].text, t.count, sqlite::Saturated(t.total), sqlite::Saturated(t.got),
+                               sqlite::Saturated(t.due), t.open});
+  }
+  out.IDs.reserve(dated.size());
+  for (const auto& d : dated) out.IDs.emplace_back(s.vouchers[d.second].id);
+  return out;
+}
+
+}  // namespace zlm::sales

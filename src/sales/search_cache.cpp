@@ -1,6 +1,9 @@
 #include "sales/search_cache.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -93,6 +96,29 @@ std::string folded(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+// Where needle (two bytes or more) first starts in [p, end), or end. Sixteen
+// places are tried at once for the needle's first and last bytes, and only
+// those holding both are compared whole: on the megabytes of texts a search
+// reads, about twice as quick as memmem.
+const char* findText(const char* p, const char* end, std::string_view needle) {
+  const std::size_t k = needle.size();
+  if (static_cast<std::size_t>(end - p) < k) return end;
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i last = _mm_set1_epi8(needle.back());
+  for (; end - p >= static_cast<std::ptrdiff_t>(k + 15); p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1));
+    auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    for (; mask != 0; mask &= mask - 1) {
+      const char* at = p + std::countr_zero(mask);
+      if (k == 2 || std::memcmp(at + 1, needle.data() + 1, k - 2) == 0) return at;
+    }
+  }
+  const std::size_t at = std::string_view(p, static_cast<std::size_t>(end - p)).find(needle);
+  return at == std::string_view::npos ? end : p + at;
 }
 
 // The newest row of sale_text_changes.
@@ -387,9 +413,11 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
     const char* p = begin;
     std::size_t entry = 0;
     while (p < end) {
-      const void* m = memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size());
-      if (m == nullptr) break;
-      const auto pos = static_cast<uint32_t>(static_cast<const char*>(m) - begin);
+      const char* m = needle.size() == 1
+                          ? static_cast<const char*>(std::memchr(p, needle[0], static_cast<std::size_t>(end - p)))
+                          : findText(p, end, needle);
+      if (m == nullptr || m == end) break;
+      const auto pos = static_cast<uint32_t>(m - begin);
       // The last text starting at or before pos: most matches are near.
       std::size_t step = 1;
       while (entry + step < at.size() && at[entry + step] <= pos) step *= 2;

@@ -869,6 +869,42 @@ TEST(SearchCache, FollowsABillAndItsReturnsThroughEveryWrite) {
   EXPECT_EQ(open.Totals.Sums[0].Due, 100000) << "the return moved away leaves the whole due open";
 }
 
+// A text is found wherever it starts in the texts held, whatever its length:
+// notes put a part of one text after 0 to 39 letters x, so that it starts
+// at every place of the steps the texts are read in.
+TEST(SearchCache, FindsATextWhereverItStarts) {
+  ListDb db;
+  const std::string tail = "Kq-seventeen letters";
+  std::vector<std::string> notes;
+  for (int i = 0; i < 40; ++i) {
+    notes.push_back(std::string(static_cast<std::size_t>(i), 'x') + tail.substr(0, 2 + i % 19));
+    db.set("UPDATE sales SET note = '" + notes.back() + "' WHERE id = '" +
+           db.add("sale", idOf(i + 1), {line("rice", 1, 5000)}) + "'");
+  }
+  for (const std::string q : {"k", "kq", "Q-S", "xkq-s", "kq-seventeen LETTER", "kq-seventeen letters"}) {
+    SearchCache cache;
+    SaleFilter f;
+    f.Q = q;
+    f.Limit = 100;
+    int64_t want = 0;
+    for (const auto& note : notes) {
+      std::string low = note, needle = q;
+      for (std::string* t : {&low, &needle})
+        for (char& c : *t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      want += low.find(needle) != std::string::npos;
+    }
+    const auto ids = [](const SalePage& p) {
+      std::vector<std::string> out;
+      for (const auto& r : p.Rows) out.push_back(r.ID);
+      return out;
+    };
+    const SalePage got = testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f, cache); });
+    EXPECT_EQ(cache.LastReadForTest(), "full") << q;
+    EXPECT_EQ(got.Totals.Count, want) << q;
+    EXPECT_EQ(ids(got), ids(testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f); }))) << q;
+  }
+}
+
 // A company that went back to an earlier state (a restored copy) shows a
 // smaller newest change than the cache read, as an older snapshot would:
 // the database answers a few such searches, then the cache reads it anew.

@@ -18,6 +18,9 @@
 // p50 and p99 of the store's own call that the route answers from (its
 // floor). The worst p99 of every kind, the item searches' included, is the
 // figure search_http_p99_ms_worst_kind, printed with that kind's floor.
+// The bill list's store call searches the texts held in memory, as its
+// handler does; their first reading is timed, with the heap they take.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -46,6 +49,7 @@
 #include "items/search.h"
 #include "masks/masks.h"
 #include "sales/lists.h"
+#include "sales/search_cache.h"
 #include "sqlite/db.h"
 #include "store/store.h"
 #include "users/users.h"
@@ -371,12 +375,26 @@ int main() {
     f.Limit = 8;
     return accounts::FirstPageOfParties(q, f).Rows.size();
   };
-  auto billPage = [](sqlite::Conn& q, const std::string& text) {
+  // The bill list's search as its handler makes it: from the texts held in
+  // memory, read at the first search (timed here, with the heap it takes).
+  sales::SearchCache billTexts;
+  auto billPage = [&billTexts](sqlite::Conn& q, const std::string& text) {
     sales::SaleFilter f;
     f.Q = text;
     f.Limit = 60;
-    return sales::PageOfSales(q, f).Rows.size();
+    return sales::PageOfSales(q, f, billTexts).Rows.size();
   };
+  {
+    const auto heap = [] {
+      const struct mallinfo2 m = mallinfo2();
+      return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+    };
+    const double before = heap();
+    const auto t = Clock::now();
+    st->reader().with([&](sqlite::Conn& conn) { return billPage(conn, pick(sample.billParties, 0)); });
+    std::printf("figure search_bill_texts_first_read_ms %.0f\n", ms(Clock::now() - t));
+    std::printf("figure search_bill_texts_heap_mib %.1f\n", heap() - before);
+  }
   auto vouchers = [](sqlite::Conn& q, const std::string& text) {
     accounts::EntryFilter f;
     f.Q = text;

@@ -39,11 +39,12 @@ class SearchCache {
   SearchCache(const SearchCache&) = delete;
   SearchCache& operator=(const SearchCache&) = delete;
 
-  // The vouchers holding text (trimmed, free of control characters and
-  // UTF-8) or numbered number (in any series) that the rest of f keeps, as
-  // q's snapshot gives them; nothing when that snapshot is older than the
-  // one the cache last read. q should hold a read transaction, so that the
-  // rows read after are of the same snapshot.
+  // The vouchers holding text (trimmed, valid UTF-8 without control
+  // characters) or numbered number (in any series) that the rest of f keeps,
+  // as q's snapshot gives them; nothing when that snapshot is older than the
+  // one the cache last read (a few such in a row read q's anew). q should
+  // hold a read transaction, so that the rows read after are of the same
+  // snapshot.
   std::optional<FoundPage> Find(sqlite::Conn& q, std::string_view text, std::optional<int64_t> number,
                                 const SaleFilter& f, std::size_t shown);
 

@@ -229,8 +229,7 @@ void CostReplay::full(sqlite::Conn& q) {
 
 bool CostReplay::follow(sqlite::Conn& q, std::string& how, std::size_t& replayed) {
   if (seq_ > 0) {
-    auto tag = q.oneText("SELECT hex(tag) FROM cost_changes WHERE seq = ?", seq_);
-    if (!tag || *tag != tag_) return false;  // kept no longer, or another history
+    if (!sqlite::HoldsChange(q, kCostChanges, {seq_, tag_})) return false;  // kept no longer, or another history
   } else {
     auto first = q.oneInt("SELECT min(seq) FROM cost_changes");
     if (first && *first > 1) return false;

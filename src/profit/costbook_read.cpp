@@ -46,22 +46,7 @@ void readLineColumns(const sqlite::Stmt& st, double stockQty, Texts& t, std::str
   }
 }
 
-const core::FieldTable<Stamp>& stampFields() {
-  static const core::FieldTable<Stamp> t{
-      core::Field("seq", &Stamp::seq).column("seq"),
-      core::Field("tag", &Stamp::tag).column("hex(tag)"),
-  };
-  return t;
-}
-
 }  // namespace
-
-Stamp readStamp(sqlite::Conn& q) {
-  Stamp s;
-  sqlite::Stmt st = q.query("SELECT " + stampFields().Columns() + " FROM cost_changes ORDER BY seq DESC LIMIT 1");
-  if (st.next()) stampFields().ReadColumns(sqlite::StmtRow(st), s);
-  return s;
-}
 
 void SplitRead::run(LinePart& part) {
   std::unique_ptr<sqlite::Conn> c = q_.openReader();
@@ -71,7 +56,7 @@ void SplitRead::run(LinePart& part) {
   }
   ReadSnapshot snapshot(*c);
   const Stamp s = readStamp(*c);
-  part.same = s.seq == seen_.seq && s.tag == seen_.tag;
+  part.same = s == seen_;
   if (!part.same) return;
   readRows(*c, part);
   snapshot.end();

@@ -37,6 +37,7 @@
 #include "core/errors.h"
 #include "core/item_table.h"
 #include "profit/profit.h"
+#include "sqlite/change_log.h"
 #include "sqlite/db.h"
 
 namespace zlm::profit {
@@ -585,13 +586,13 @@ struct RawLine {
 
 using sqlite::ReadSnapshot;
 
-struct Stamp {
-  int64_t seq = 0;
-  std::string tag;
-};
+using Stamp = sqlite::ChangeStamp;
+
+// The change log of what the cost book is built from.
+inline constexpr std::string_view kCostChanges = "cost_changes";
 
 // The newest change noted in cost_changes that q sees.
-Stamp readStamp(sqlite::Conn& q);
+inline Stamp readStamp(sqlite::Conn& q) { return sqlite::NewestChange(q, kCostChanges); }
 
 // A cold build reads its lines over connections of their own, each on a
 // thread and a range of rows of at least kLeastLinesPerReader lines, while

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/clock.h"
+#include "sqlite/change_log.h"
 #include "sqlite/exact_sum.h"
 
 namespace zlm::sales {
@@ -121,22 +122,8 @@ const char* findText(const char* p, const char* end, std::string_view needle) {
   return at == std::string_view::npos ? end : p + at;
 }
 
-// The newest row of sale_text_changes.
-struct Stamp {
-  int64_t seq = 0;
-  std::string tag;
-  bool operator==(const Stamp&) const = default;
-};
-
-Stamp readStamp(sqlite::Conn& q) {
-  Stamp s;
-  sqlite::Stmt st = q.query("SELECT seq, tag FROM sale_text_changes ORDER BY seq DESC LIMIT 1");
-  if (st.next()) {
-    s.seq = st.int64(0);
-    s.tag = st.text(1);
-  }
-  return s;
-}
+// The log of the vouchers whose texts or return changed.
+constexpr std::string_view kChanges = "sale_text_changes";
 
 // The fields of a voucher's own row of sale_texts the list filters, sums and
 // orders by, then its text.
@@ -164,7 +151,7 @@ struct SearchCache::State {
     bool isReturn = false, pending = false;  // "_return"; "_order" or "_challan"
   };
 
-  Stamp stamp;
+  sqlite::ChangeStamp stamp;
   Pieces pieces;
   std::vector<Voucher> vouchers;
   TextTable ids;
@@ -259,7 +246,8 @@ struct SearchCache::State {
       ++o.lineCount;
       holders[t].push_back(v);
     }
-    sqlite::Stmt st = q.query("SELECT id, return_of FROM sales WHERE return_of <> ''");
+    // "> ''" reads the index on return_of, where "<> ''" reads every bill.
+    sqlite::Stmt st = q.query("SELECT id, return_of FROM sales WHERE return_of > ''");
     while (st.next()) {
       const uint32_t v = voucherOf(st.view(0));
       vouchers[v].returnOf = voucherOf(st.view(1));
@@ -352,14 +340,13 @@ std::string SearchCache::LastReadForTest() {
 std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view text, std::optional<int64_t> number,
                                            const SaleFilter& f, std::size_t shown) {
   std::lock_guard lock(mu_);
-  const Stamp now = readStamp(q);
+  const sqlite::ChangeStamp now = sqlite::NewestChange(q, kChanges);
   if (state_ && now == state_->stamp) {
     last_ = "cached";
   } else {
     bool followed = false;
     if (state_ && now.seq > state_->stamp.seq && !state_->worn()) {
-      const auto tag = q.oneText("SELECT tag FROM sale_text_changes WHERE seq = ?", state_->stamp.seq);
-      if (tag && *tag == state_->stamp.tag) {
+      if (sqlite::HoldsChange(q, kChanges, state_->stamp)) {
         std::vector<std::string> changed;
         sqlite::Stmt st = q.query("SELECT DISTINCT sale_id FROM sale_text_changes WHERE seq > ?", state_->stamp.seq);
         while (st.next()) changed.push_back(st.text(0));
@@ -431,10 +418,8 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
       p = begin + at[entry + 1];
     }
   };
-  eachText(s.ownText, s.ownAt, [&](std::size_t e) {
-    const uint32_t v = s.ownOf[e];
-    if (s.vouchers[v].own == e) mark(v);
-  });
+  // A voucher's old texts are blanked: only its own one is found.
+  eachText(s.ownText, s.ownAt, [&](std::size_t e) { mark(s.ownOf[e]); });
   eachText(s.lineText, std::span<const uint32_t>(s.lineAt).first(s.lineAt.size() - 1), [&](std::size_t t) {
     for (uint32_t v : s.holders[t]) mark(v);
   });

@@ -809,7 +809,8 @@ TEST(ListSales, SearchedListsEqualARecountOverRandomWrites) {
 // The cache held in memory against the database's own reading after each
 // write that moves a bill's open due, texts or standing: a return against
 // it, its due changed, cancelled and standing again, moved to another bill;
-// the bill's line renamed and the bill deleted.
+// the bill's line renamed, its note written and cleared, and the bill
+// deleted.
 TEST(SearchCache, FollowsABillAndItsReturnsThroughEveryWrite) {
   ListDb db;
   SearchCache cache;
@@ -829,6 +830,8 @@ TEST(SearchCache, FollowsABillAndItsReturnsThroughEveryWrite) {
       [&] { db.set("UPDATE sales SET cancelled = '' WHERE id = '" + back + "'"); },
       [&] { db.set("UPDATE sales SET return_of = '" + other + "' WHERE id = '" + back + "'"); },
       [&] { db.set("UPDATE sale_lines SET name = 'Red Rice' WHERE sale_id = '" + other + "'"); },
+      [&] { db.set("UPDATE sales SET note = 'Mehta' WHERE id = '" + sale + "'"); },
+      [&] { db.set("UPDATE sales SET note = '' WHERE id = '" + sale + "'"); },
       [&] {
         db.set("UPDATE sales SET return_of = '' WHERE id = '" + back + "'");
         db.set("DELETE FROM sales WHERE id = '" + other + "'");
@@ -837,7 +840,7 @@ TEST(SearchCache, FollowsABillAndItsReturnsThroughEveryWrite) {
   int step = 0;
   for (const auto& write : writes) {
     write();
-    for (const char* q : {"rice", "BASMATI", "red", "brown", "1", "9800"}) {
+    for (const char* q : {"rice", "BASMATI", "red", "brown", "1", "9800", "mehta"}) {
       for (bool unpaid : {false, true}) {
         SaleFilter f;
         f.Q = q;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <compare>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -122,6 +123,73 @@ const char* findText(const char* p, const char* end, std::string_view needle) {
   return at == std::string_view::npos ? end : p + at;
 }
 
+// Which stretches of a run of NUL-ended texts may hold a search text: the
+// texts are taken in runs of about kRun bytes, each with a bit for every
+// three bytes in a row its texts hold (hashed). A search text of three bytes
+// or more is looked for only in the runs holding all of its threes, which
+// for a name or a number of four digits passes over most of the megabytes.
+// A text blanked later leaves its bits set: a run read in vain, never a
+// text missed.
+class Runs {
+ public:
+  // Notes the text that starts at at, just after the last one noted.
+  void add(std::string_view text, uint32_t at) {
+    if (start_.empty() || at - start_.back() >= kRun) {
+      if (start_.size() % 64 == 0) bits_.resize(bits_.size() + kBits, 0);
+      start_.push_back(at);
+    }
+    const std::size_t run = start_.size() - 1;
+    uint64_t* group = bits_.data() + run / 64 * kBits;
+    for (std::size_t i = 0; i + 3 <= text.size(); ++i) group[bitOf(text.data() + i)] |= uint64_t{1} << (run % 64);
+    end_ = at + static_cast<uint32_t>(text.size()) + 1;
+  }
+
+  // Calls each(from, to) for the stretches that may hold needle (three
+  // bytes or more), in order, none touching the next.
+  template <class Each>
+  void eachMaybe(std::string_view needle, const Each& each) const {
+    std::vector<uint32_t> want;
+    for (std::size_t i = 0; i + 3 <= needle.size(); ++i) want.push_back(bitOf(needle.data() + i));
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::optional<uint32_t> from;
+    const auto at = [this](std::size_t run) { return run < start_.size() ? start_[run] : end_; };
+    for (std::size_t g = 0; g * 64 < start_.size(); ++g) {
+      const uint64_t* group = bits_.data() + g * kBits;
+      uint64_t maybe = ~uint64_t{0};
+      for (uint32_t b : want) maybe &= group[b];
+      // Each change between runs that may and runs that may not hold it
+      // begins or ends a stretch.
+      const uint64_t flips = maybe ^ (maybe << 1 | (from ? 1 : 0));
+      for (uint64_t f = flips; f != 0; f &= f - 1) {
+        const std::size_t run = g * 64 + static_cast<std::size_t>(std::countr_zero(f));
+        if (run >= start_.size()) break;
+        if (!from) {
+          from = at(run);
+        } else {
+          each(*from, at(run));
+          from.reset();
+        }
+      }
+    }
+    if (from) each(*from, end_);
+  }
+
+ private:
+  static constexpr uint32_t kRun = 1024;
+  static constexpr uint32_t kBits = 4096;
+  static uint32_t bitOf(const char* p) {
+    const uint32_t three = static_cast<uint32_t>(static_cast<unsigned char>(p[0])) << 16 |
+                           static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+                           static_cast<unsigned char>(p[2]);
+    return (three * 0x9E3779B1u) >> (32 - 12);
+  }
+  std::vector<uint32_t> start_;  // where each run starts
+  // For each 64 runs, kBits words: word b holds bit b of each of the runs.
+  std::vector<uint64_t> bits_;
+  uint32_t end_ = 0;  // where the last run ends
+};
+
 // The log of the vouchers whose texts or return changed.
 constexpr std::string_view kChanges = "sale_text_changes";
 
@@ -131,6 +199,37 @@ constexpr const char* kOwnColumns =
     "created_at, vtype, bill_date, status, ledger_effect <> 0, standing, live, COALESCE(total, 0), "
     "COALESCE(paid, 0) + COALESCE(adjusted, 0), COALESCE(due, 0), body";
 
+// The first 24 bytes of a text as numbers that order as the text does, and
+// its length: a creation time ("2024-05-01T10:20:30Z") is all in them, so
+// two are ordered without reading their texts.
+struct OrderKey {
+  static constexpr std::size_t kBytes = 24;
+  uint64_t part[3] = {};
+  uint32_t size = 0;
+
+  // Whether the texts behind two keys are ordered by the keys alone.
+  bool whole() const { return size <= kBytes; }
+};
+
+OrderKey orderKeyOf(std::string_view s) {
+  OrderKey k;
+  unsigned char b[OrderKey::kBytes] = {};
+  std::memcpy(b, s.data(), std::min(s.size(), sizeof b));
+  for (std::size_t i = 0; i < sizeof b; ++i) k.part[i / 8] = k.part[i / 8] << 8 | b[i];
+  k.size = static_cast<uint32_t>(std::min<std::size_t>(s.size(), UINT32_MAX));
+  return k;
+}
+
+// How two texts order by their keys; nullopt when only the texts can tell.
+// Padded with NULs, a shorter text of the same bytes is the smaller, as it
+// is as a text.
+std::optional<std::strong_ordering> orderOf(const OrderKey& a, const OrderKey& b) {
+  for (int i = 0; i < 3; ++i)
+    if (a.part[i] != b.part[i]) return a.part[i] <=> b.part[i];
+  if (a.whole() && b.whole()) return a.size <=> b.size;
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct SearchCache::State {
@@ -138,12 +237,18 @@ struct SearchCache::State {
   // only named as what another returns) is never found.
   struct Voucher {
     std::string_view id, created, date;
-    int64_t total = 0, got = 0, due = 0;
-    int64_t returned = 0;               // the dues of its standing returns
     uint32_t returnOf = kNone;          // the voucher it returns
     uint32_t own = kNone;               // its own text, an entry of ownAt
     uint32_t lines = 0, lineCount = 0;  // its lines' texts, in lineOf
-    uint32_t vtype = 0, status = 0;     // names
+  };
+  // What the list counts, sums and orders a voucher by: read for each one
+  // found, tens of thousands in a search for a digit or two, so they are
+  // held apart from the rest and read in the vouchers' order.
+  struct Hot {
+    int64_t total = 0, got = 0, due = 0;
+    int64_t returned = 0;  // the dues of its standing returns
+    OrderKey created;
+    uint32_t vtype = 0, status = 0;  // names
     bool alive = false, hasCreated = false, ledger = false, standing = false, live = false;
   };
   struct Name {
@@ -154,6 +259,7 @@ struct SearchCache::State {
   sqlite::ChangeStamp stamp;
   Pieces pieces;
   std::vector<Voucher> vouchers;
+  std::vector<Hot> hot;  // by voucher
   TextTable ids;
   std::unordered_set<std::string_view> dates;
   std::vector<Name> names;
@@ -162,18 +268,22 @@ struct SearchCache::State {
   // holds, so no match runs across two); a voucher's old text is blanked
   // with NULs.
   std::string ownText;
+  Runs ownRuns;
   std::vector<uint32_t> ownAt, ownOf;
   std::size_t ownBlanked = 0;
   // Every line text once, each ended by a NUL, and the vouchers holding it.
   std::string lineText;
+  Runs lineRuns;
   std::vector<uint32_t> lineAt{0};  // where each text starts, then where the last ends
   TextTable lineTexts;
   std::vector<std::vector<uint32_t>> holders;
   std::vector<uint32_t> lineOf;  // the vouchers' runs of line texts
   std::size_t linesLeft = 0;     // of lineOf, runs no voucher holds any more
-  // Found marks: a voucher is found in this search when its mark is round.
-  std::vector<uint32_t> marks;
-  uint32_t round = 0;
+  // The vouchers found in this search, a bit each, then in the order they
+  // are read; kept from one search to the next, since fresh memory is dear
+  // to touch.
+  std::vector<uint64_t> found;
+  std::vector<uint32_t> order;
 
   std::string_view idText(uint32_t v) const { return vouchers[v].id; }
   std::string_view lineTextOf(uint32_t t) const {
@@ -185,6 +295,7 @@ struct SearchCache::State {
     if (v != kNone) return v;
     v = static_cast<uint32_t>(vouchers.size());
     vouchers.emplace_back().id = pieces.keep(id);
+    hot.emplace_back();
     ids.add(v, [this](uint32_t n) { return idText(n); });
     return v;
   }
@@ -206,6 +317,7 @@ struct SearchCache::State {
     const uint32_t t = lineTexts.find(text, [this](uint32_t n) { return lineTextOf(n); });
     if (t != kNone) return t;
     const auto n = static_cast<uint32_t>(holders.size());
+    lineRuns.add(text, static_cast<uint32_t>(lineText.size()));
     lineText += text;
     lineText += '\0';
     lineAt.push_back(static_cast<uint32_t>(lineText.size()));
@@ -219,8 +331,9 @@ struct SearchCache::State {
 
   // What v adds to the dues of the returns of the voucher it returns.
   void countReturn(uint32_t v, int sign) {
-    const Voucher& o = vouchers[v];
-    if (o.alive && o.standing && o.returnOf != kNone) vouchers[o.returnOf].returned += sign * o.due;
+    const Hot& h = hot[v];
+    const uint32_t of = vouchers[v].returnOf;
+    if (h.alive && h.standing && of != kNone) hot[of].returned += sign * h.due;
   }
 
   void readAll(sqlite::Conn& q) {
@@ -239,8 +352,8 @@ struct SearchCache::State {
     std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     lineOf.reserve(lines.size());
     for (const auto& [v, t] : lines) {
+      if (!hot[v].alive) continue;
       Voucher& o = vouchers[v];
-      if (!o.alive) continue;
       if (o.lineCount == 0) o.lines = static_cast<uint32_t>(lineOf.size());
       lineOf.push_back(t);
       ++o.lineCount;
@@ -274,14 +387,14 @@ struct SearchCache::State {
     }
     linesLeft += o.lineCount;
     o.lineCount = 0;
-    o.alive = false;
     o.returnOf = kNone;
+    hot[v].alive = false;
     {
       sqlite::Stmt st =
           q.query(std::string("SELECT ") + kOwnColumns + " FROM sale_texts WHERE sale_id = ? AND ln = -1", id);
       if (st.next()) setOwn(v, st, 0);
     }
-    if (!vouchers[v].alive) return;
+    if (!hot[v].alive) return;
     {
       sqlite::Stmt st = q.query("SELECT body FROM sale_texts WHERE sale_id = ? AND ln >= 0 ORDER BY ln", id);
       const auto start = static_cast<uint32_t>(lineOf.size());
@@ -310,22 +423,26 @@ struct SearchCache::State {
 
 void SearchCache::State::setOwn(uint32_t v, sqlite::Stmt& st, int at) {
   Voucher& o = vouchers[v];
-  o.hasCreated = !st.isNull(at);
+  Hot& h = hot[v];
+  h.hasCreated = !st.isNull(at);
   o.created = pieces.keep(st.view(at));
-  o.vtype = nameNumber(st.view(at + 1));
+  h.created = orderKeyOf(o.created);
+  h.vtype = nameNumber(st.view(at + 1));
   o.date = date(st.view(at + 2));
-  o.status = nameNumber(st.view(at + 3));
-  o.ledger = st.int64(at + 4) != 0;
-  o.standing = st.int64(at + 5) != 0;
-  o.live = st.int64(at + 6) != 0;
-  o.total = st.int64(at + 7);
-  o.got = st.int64(at + 8);
-  o.due = st.int64(at + 9);
+  h.status = nameNumber(st.view(at + 3));
+  h.ledger = st.int64(at + 4) != 0;
+  h.standing = st.int64(at + 5) != 0;
+  h.live = st.int64(at + 6) != 0;
+  h.total = st.int64(at + 7);
+  h.got = st.int64(at + 8);
+  h.due = st.int64(at + 9);
   o.own = static_cast<uint32_t>(ownAt.size());
-  o.alive = true;
+  h.alive = true;
   ownAt.push_back(static_cast<uint32_t>(ownText.size()));
   ownOf.push_back(v);
-  ownText += folded(st.view(at + 10));
+  const std::string text = folded(st.view(at + 10));
+  ownRuns.add(text, static_cast<uint32_t>(ownText.size()));
+  ownText += text;
   ownText += '\0';
 }
 
@@ -377,50 +494,48 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
   }
   older_ = 0;
   State& s = *state_;
-  using Voucher = State::Voucher;
+  using Hot = State::Hot;
 
-  // Every voucher holding the text or the number, once.
-  if (s.marks.size() < s.vouchers.size()) s.marks.resize(s.vouchers.size(), 0);
-  if (++s.round == 0) {
-    std::fill(s.marks.begin(), s.marks.end(), 0);
-    s.round = 1;
-  }
-  std::vector<uint32_t> found;
-  const auto mark = [&](uint32_t v) {
-    if (!s.vouchers[v].alive || s.marks[v] == s.round) return;
-    s.marks[v] = s.round;
-    found.push_back(v);
-  };
+  // Every voucher holding the text or the number, a bit each: marked in any
+  // order, read in the vouchers' order.
+  s.found.assign((s.vouchers.size() + 63) / 64, 0);
+  const auto mark = [&s](uint32_t v) { s.found[v >> 6] |= uint64_t{1} << (v & 63); };
   const std::string needle = folded(text);
   // Each match in a run of NUL-ended texts gives the text it falls in; the
   // search goes on from the next text.
-  const auto eachText = [&](const std::string& all, std::span<const uint32_t> at, const auto& each) {
+  const auto eachText = [&](const std::string& all, const Runs& runs, std::span<const uint32_t> at, const auto& each) {
     const char* begin = all.data();
-    const char* end = begin + all.size();
-    const char* p = begin;
     std::size_t entry = 0;
-    while (p < end) {
-      const char* m = needle.size() == 1
-                          ? static_cast<const char*>(std::memchr(p, needle[0], static_cast<std::size_t>(end - p)))
-                          : findText(p, end, needle);
-      if (m == nullptr || m == end) break;
-      const auto pos = static_cast<uint32_t>(m - begin);
-      // The last text starting at or before pos: most matches are near.
-      std::size_t step = 1;
-      while (entry + step < at.size() && at[entry + step] <= pos) step *= 2;
-      entry = static_cast<std::size_t>(
-                  std::upper_bound(at.begin() + static_cast<std::ptrdiff_t>(entry),
-                                   at.begin() + static_cast<std::ptrdiff_t>(std::min(entry + step, at.size())), pos) -
-                  at.begin()) -
-              1;
-      each(entry);
-      if (entry + 1 >= at.size()) break;
-      p = begin + at[entry + 1];
-    }
+    const auto stretch = [&](uint32_t from, uint32_t to) {
+      const char* end = begin + to;
+      const char* p = begin + from;
+      while (p < end) {
+        const char* m = needle.size() == 1
+                            ? static_cast<const char*>(std::memchr(p, needle[0], static_cast<std::size_t>(end - p)))
+                            : findText(p, end, needle);
+        if (m == nullptr || m == end) break;
+        const auto pos = static_cast<uint32_t>(m - begin);
+        // The last text starting at or before pos: most matches are near.
+        std::size_t step = 1;
+        while (entry + step < at.size() && at[entry + step] <= pos) step *= 2;
+        entry = static_cast<std::size_t>(
+                    std::upper_bound(at.begin() + static_cast<std::ptrdiff_t>(entry),
+                                     at.begin() + static_cast<std::ptrdiff_t>(std::min(entry + step, at.size())), pos) -
+                    at.begin()) -
+                1;
+        each(entry);
+        if (entry + 1 >= at.size()) break;
+        p = begin + at[entry + 1];
+      }
+    };
+    if (needle.size() >= 3)
+      runs.eachMaybe(needle, stretch);
+    else
+      stretch(0, static_cast<uint32_t>(all.size()));
   };
   // A voucher's old texts are blanked: only its own one is found.
-  eachText(s.ownText, s.ownAt, [&](std::size_t e) { mark(s.ownOf[e]); });
-  eachText(s.lineText, std::span<const uint32_t>(s.lineAt).first(s.lineAt.size() - 1), [&](std::size_t t) {
+  eachText(s.ownText, s.ownRuns, s.ownAt, [&](std::size_t e) { mark(s.ownOf[e]); });
+  eachText(s.lineText, s.lineRuns, std::span<const uint32_t>(s.lineAt).first(s.lineAt.size() - 1), [&](std::size_t t) {
     for (uint32_t v : s.holders[t]) mark(v);
   });
   if (number) {
@@ -443,13 +558,13 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
   if (!f.Status.empty()) {
     auto it = s.nameOf.find(f.Status);
     if (it == s.nameOf.end())
-      found.clear();
+      std::fill(s.found.begin(), s.found.end(), 0);
     else
       status = it->second;
   }
   const bool from = core::IsDate(f.From), to = core::IsDate(f.To);
   // The open due, as the list reads it.
-  const auto openDue = [&](const Voucher& o) -> int64_t {
+  const auto openDue = [&](const Hot& o) -> int64_t {
     if (!o.standing) return 0;
     if (s.names[o.vtype].isReturn) return o.due;
     return std::max<int64_t>(0, o.due - o.returned);
@@ -459,23 +574,53 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
     __int128 total = 0, got = 0, due = 0;
   };
   std::vector<Sums> byType(s.names.size());
-  std::vector<std::pair<std::string_view, uint32_t>> dated;
-  std::optional<std::string_view> last;
-  const auto newer = [](const auto& a, const auto& b) { return a.first > b.first; };
+  // Newest first by creation time: the keys tell most apart, the texts the
+  // rest.
+  struct Dated {
+    OrderKey key;
+    uint32_t v;
+  };
+  const auto newer = [&s](const Dated& a, const Dated& b) {
+    if (const auto o = orderOf(a.key, b.key)) return *o > 0;
+    return s.vouchers[a.v].created > s.vouchers[b.v].created;
+  };
+  std::vector<Dated> dated;
+  std::optional<Dated> last;
+  // Kept until twice what the last trim left: vouchers as old as the last
+  // one shown all stay, and a thousand made in one second would otherwise
+  // be trimmed again at every one.
+  std::size_t trimAt = 2 * shown;
   const auto keepNewest = [&] {
     std::nth_element(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(shown - 1), dated.end(), newer);
-    last = dated[shown - 1].first;
-    std::erase_if(dated, [&](const auto& d) { return d.first < *last; });
+    last = dated[shown - 1];
+    std::erase_if(dated, [&](const Dated& d) { return newer(*last, d); });
+    trimAt = 2 * std::max(shown, dated.size());
   };
-  for (uint32_t v : found) {
-    const Voucher& o = s.vouchers[v];
+  // The newest last in the vouchers' order, as the company was read, so read
+  // from the last: the newest come first and the rest are passed over.
+  std::vector<uint32_t>& order = s.order;
+  order.clear();
+  for (std::size_t word = s.found.size(); word-- > 0;) {
+    for (uint64_t bits = s.found[word]; bits != 0;) {
+      const int high = 63 - std::countl_zero(bits);
+      bits &= ~(uint64_t{1} << high);
+      order.push_back(static_cast<uint32_t>(word * 64 + static_cast<std::size_t>(high)));
+    }
+  }
+  // A voucher found is seldom near the one before: its fields are fetched a
+  // few vouchers ahead, so the memory's waits overlap.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + kAhead < order.size()) __builtin_prefetch(&s.hot[order[i + kAhead]]);
+    const uint32_t v = order[i];
+    const Hot& o = s.hot[v];
+    if (!o.alive || !typed[o.vtype]) continue;
     const State::Name& kind = s.names[o.vtype];
-    if (!typed[o.vtype]) continue;
     if (f.Unpaid && !(o.due > 0 && o.ledger && o.live && !kind.isReturn && openDue(o) > 0)) continue;
     if (f.Pending && !(kind.pending && o.live)) continue;
     if (status != kNone && !(o.status == status && o.standing)) continue;
-    if (from && !(o.date >= f.From)) continue;
-    if (to && !(o.date <= f.To)) continue;
+    if (from && !(s.vouchers[v].date >= f.From)) continue;
+    if (to && !(s.vouchers[v].date <= f.To)) continue;
     Sums& t = byType[o.vtype];
     ++t.rows;
     if (o.standing) {
@@ -485,9 +630,11 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
       t.got += o.got;
       if (o.ledger && o.live && !kind.isReturn) t.due += openDue(o);
     }
-    if (!o.hasCreated || (last && o.created < *last)) continue;
-    dated.emplace_back(o.created, v);
-    if (dated.size() >= 2 * shown) keepNewest();
+    if (!o.hasCreated) continue;
+    const Dated d{o.created, v};
+    if (last && newer(*last, d)) continue;
+    dated.push_back(d);
+    if (dated.size() >= trimAt) keepNewest();
   }
   if (dated.size() >= shown) keepNewest();
 
@@ -504,7 +651,7 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
                                sqlite::Saturated(t.due), t.open});
   }
   out.IDs.reserve(dated.size());
-  for (const auto& d : dated) out.IDs.emplace_back(s.vouchers[d.second].id);
+  for (const auto& d : dated) out.IDs.emplace_back(s.vouchers[d.v].id);
   return out;
 }
 

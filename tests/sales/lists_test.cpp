@@ -908,6 +908,115 @@ TEST(SearchCache, FindsATextWhereverItStarts) {
   }
 }
 
+// A text is looked for only where the threes of bytes held there say it may
+// be. In a company whose notes and line names fill many such stretches, a
+// text placed in the first, the last and scattered ones, and in vouchers
+// written after the first search, is found as a recount of the written
+// notes and names finds it.
+TEST(SearchCache, FindsATextInAnyOfManyStretchesAndInTextsWrittenLater) {
+  ListDb db;
+  std::mt19937 rng(11);
+  // Letters and digits without a "z" or a "w", so only a placed text holds
+  // the needles below.
+  const std::string alphabet = "abcdefghijklmnoprstuvxy0123456789 ";
+  const auto filler = [&](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(alphabet[rng() % alphabet.size()]);
+    return out;
+  };
+  struct Written {
+    std::string note, name;
+  };
+  std::vector<Written> written;
+  // Voucher i holds the text in its note, in its line's name or in neither.
+  const auto write = [&](int i, int where) {
+    Written w{filler(300), filler(250)};
+    std::string& in = where == 1 ? w.note : w.name;
+    if (where != 0) in.insert(rng() % in.size(), "Zq7w");
+    const std::string id = db.add("sale", idOf(i + 1), {line("rice", 1, 5000)});
+    db.set("UPDATE sales SET note = '" + w.note + "' WHERE id = '" + id + "'");
+    db.set("UPDATE sale_lines SET name = '" + w.name + "' WHERE sale_id = '" + id + "'");
+    written.push_back(w);
+  };
+  // 400 notes of 300 bytes and names of 250 fill two groups of stretches of
+  // each; the text sits at the ends and around the edge between groups.
+  for (int i = 0; i < 400; ++i) {
+    const bool placed = i == 0 || i == 399 || (i >= 200 && i <= 230 && i % 7 == 0) || rng() % 40 == 0;
+    write(i, placed ? 1 + i % 2 : 0);
+  }
+  const auto recount = [&](std::string needle) {
+    for (char& c : needle) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    int64_t n = 0;
+    for (Written w : written) {
+      for (std::string* t : {&w.note, &w.name})
+        for (char& c : *t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      n += w.note.find(needle) != std::string::npos || w.name.find(needle) != std::string::npos;
+    }
+    return n;
+  };
+  SearchCache cache;
+  const auto check = [&](const std::string& read) {
+    // Whole, its threes, two bytes, and one whose threes all stand in the
+    // filler though the text itself may not.
+    for (const std::string q : {"zQ7W", "q7w", "7w", "abc", "abcdefgh"}) {
+      SaleFilter f;
+      f.Q = q;
+      f.Limit = 500;
+      const SalePage got = testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f, cache); });
+      EXPECT_EQ(cache.LastReadForTest(), q == "zQ7W" ? read : "cached") << q;
+      EXPECT_EQ(got.Totals.Count, recount(q)) << q << " after " << read;
+      EXPECT_EQ(got.Rows, testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f); }).Rows) << q;
+    }
+  };
+  ASSERT_GT(recount("zq7w"), 10);
+  check("full");
+  // Written after the first search: they join the last stretches.
+  for (int i = 400; i < 440; ++i) write(i, i % 5 == 0 ? 1 + i % 2 : 0);
+  check("follow");
+}
+
+// Vouchers saved in one second (an import) are paged as the database pages
+// them, the later one first, however many share the time of the last one a
+// page shows, and whatever the length of their times.
+TEST(SearchCache, PagesVouchersSavedInOneSecondAsTheDatabaseDoes) {
+  ListDb db;
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
+    for (int i = 1; i <= 400; ++i) {
+      // 300 in one second, then one a second.
+      if (i > 300 || i == 1) db.clock.advance(std::chrono::seconds(1));
+      SaleInput in = bill(idOf(i), {line(i % 3 == 0 ? "soap" : "rice", 1, 5000)});
+      if (i % 4 != 0)
+        in.Payments.push_back({"cash", 5000});
+      else
+        in.Party.Mobile = "9800000001";  // owed by the party
+      SaveSale(tx, contextFor("sale"), in);
+    }
+    // Times with fractions of the second, some longer than the part of a
+    // time compared as numbers, order among the others as texts.
+    tx.exec(
+        "UPDATE sales SET created_at = CASE rowid % 3 WHEN 0 THEN substr(created_at, 1, 19) || '.' || "
+        "printf('%09d', rowid * 7919 % 1000) || 'Z' WHEN 1 THEN substr(created_at, 1, 19) || '.5Z' "
+        "ELSE substr(created_at, 1, 19) END WHERE rowid <= 150");
+  });
+  SearchCache cache;
+  for (const char* q : {"rice", "soap", "bill"}) {
+    for (int64_t offset : {0, 60, 100, 240, 330}) {
+      for (bool unpaid : {false, true}) {
+        SaleFilter f;
+        f.Q = q;
+        f.Limit = 60;
+        f.Offset = offset;
+        f.Unpaid = unpaid;
+        const std::string what = std::string(q) + " at " + std::to_string(offset) + (unpaid ? " unpaid" : "");
+        const SalePage want = testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f); });
+        const SalePage got = testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f, cache); });
+        EXPECT_EQ(got.Rows, want.Rows) << what;
+        EXPECT_EQ(got.Totals, want.Totals) << what;
+      }
+    }
+  }
+}
+
 // A company that went back to an earlier state (a restored copy) shows a
 // smaller newest change than the cache read, as an older snapshot would:
 // the database answers a few such searches, then the cache reads it anew.

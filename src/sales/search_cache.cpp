@@ -54,7 +54,9 @@ class Pieces {
 };
 
 // Numbered texts held elsewhere, found by their text: open addressing over
-// the numbers alone, so that each text is held once.
+// the numbers alone, so that each text is held once. Not core::ItemIndex,
+// whose slots keep a view of each text (24 bytes a slot, against 4 here),
+// which the line texts cannot give: they lie in one buffer that grows.
 class TextTable {
  public:
   template <class TextOf>
@@ -465,7 +467,8 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
     if (state_ && now.seq > state_->stamp.seq && !state_->worn()) {
       if (sqlite::HoldsChange(q, kChanges, state_->stamp)) {
         std::vector<std::string> changed;
-        sqlite::Stmt st = q.query("SELECT DISTINCT sale_id FROM sale_text_changes WHERE seq > ?", state_->stamp.seq);
+        sqlite::Stmt st =
+            q.query("SELECT DISTINCT sale_id FROM " + std::string(kChanges) + " WHERE seq > ?", state_->stamp.seq);
         while (st.next()) changed.push_back(st.text(0));
         // Reading very many vouchers one by one costs more than reading all.
         if (changed.size() <= state_->vouchers.size() / 8 + 64) {

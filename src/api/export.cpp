@@ -120,6 +120,9 @@ std::string moneyCell(int64_t paise) {
 
 core::Json paged(core::Json rows, int64_t total, const std::map<std::string, int64_t>& sums) {
   core::Json out = core::Json::object();
+  // An object's members are copied, not moved, when it grows (their key is
+  // const): room for all three first, so the rows are never copied.
+  out.get_ref<core::Json::object_t&>().reserve(3);
   out["rows"] = rows.is_null() ? core::Json::array() : std::move(rows);
   out["total"] = total;
   if (!sums.empty()) {

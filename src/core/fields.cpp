@@ -211,8 +211,10 @@ Json& memberSlot(Json& obj, std::string_view key) {
   return obj[std::string(key)];
 }
 
-void makeObject(Json& v) {
+void makeObject(Json& v, std::size_t members) {
   if (!v.is_object()) v = Json::object();
+  auto& o = v.get_ref<Json::object_t&>();
+  o.reserve(o.size() + members);
 }
 
 std::string TextOf(const std::function<void(Json&)>& write) {

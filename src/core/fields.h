@@ -227,7 +227,10 @@ std::string tsMember(std::string_view name, bool leftOut, std::string_view type)
 // Helpers that need the whole JSON type.
 bool isNull(const Json& v);
 Json& memberSlot(Json& obj, std::string_view key);  // obj[key], obj made an object
-void makeObject(Json& v);
+// v made an object with room for `members` more: an object's members are
+// copied, not moved, each time it grows (their keys are const), so a table's
+// fields written one by one would copy the earlier ones again and again.
+void makeObject(Json& v, std::size_t members = 0);
 // The compact text of the JSON value write makes.
 std::string TextOf(const std::function<void(Json&)>& write);
 // Reads text as JSON and calls read on it; false when the text is not JSON
@@ -656,7 +659,7 @@ class FieldTable {
   }
   // Makes out the object of r, members in table order.
   void Write(const R& r, Json& out) const {
-    detail::makeObject(out);
+    detail::makeObject(out, fields_.size());
     for (const auto& f : fields_) f->write(r, out);
   }
   // The compact JSON text of r.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -337,10 +338,12 @@ std::string numberOf(std::string_view col) {
 namespace {
 
 // A row of the bill list over "vouchers s", read and written by one table.
-const core::FieldTable<SaleSummary>& summaryFields() {
+// Without lines, the item count and first item are not read (0 and ""): the
+// caller has them.
+core::FieldTable<SaleSummary> summaryTable(bool lines) {
   using S = SaleSummary;
   using core::Field;
-  static const core::FieldTable<S> fields{
+  return {
       Field("id", &S::ID).column("s.id"),
       Field("vtype", &S::VType).column("s.vtype"),
       Field("series", &S::Series).column("s.series"),
@@ -354,9 +357,14 @@ const core::FieldTable<SaleSummary>& summaryFields() {
       Field("adjusted", &S::Adjusted).column("s.adjusted"),
       Field("due", &S::Due).column(std::string(kOpenDue)),
       Field("ledger", &S::Ledger).column("s.ledger_effect"),
-      Field("items", &S::Items).column("(SELECT COUNT(*) FROM sale_lines l WHERE l.sale_id = s.id)"),
+      Field("items", &S::Items).column(lines ? "(SELECT COUNT(*) FROM sale_lines l WHERE l.sale_id = s.id)" : "0"),
+      // The name up to any NUL, as the bill texts hold it: the list shows
+      // the same whether it was searched in memory or not.
       Field("firstItem", &S::FirstItem)
-          .column("COALESCE((SELECT l.name FROM sale_lines l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), '')"),
+          .column(
+              lines
+                  ? "COALESCE((SELECT l.body FROM sale_line_texts l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), '')"
+                  : "''"),
       Field("createdAt", &S::CreatedAt).column("s.created_at"),
       Field("editedAt", &S::EditedAt).column("s.edited_at"),
       Field("convertedTo", &S::ConvertedTo).column(numberOf("converted_to")),
@@ -368,6 +376,15 @@ const core::FieldTable<SaleSummary>& summaryFields() {
       Field("status", &S::Status).column("s.status"),
       Field("userName", &S::UserName).column("s.user_name"),
   };
+}
+
+const core::FieldTable<SaleSummary>& summaryFields() {
+  static const core::FieldTable<SaleSummary> fields = summaryTable(true);
+  return fields;
+}
+
+const core::FieldTable<SaleSummary>& summaryFieldsWithoutLines() {
+  static const core::FieldTable<SaleSummary> fields = summaryTable(false);
   return fields;
 }
 
@@ -409,18 +426,18 @@ std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
 
 namespace {
 
-// Reads the list's rows of the vouchers `from` (a FROM text over vouchers s,
-// after a WITH text `with`), newest first, with the page's limit and offset
-// as the last two of args.
+// Reads the list's rows (of fields, summaryFields unless said) of the
+// vouchers `from` (a FROM text over vouchers s, after a WITH text `with`),
+// newest first, with the page's limit and offset as the last two of args.
 void eachSummary(Conn& q, const std::string& with, const std::string& from, const std::vector<Arg>& args,
-                 const std::function<void(SaleSummary&&)>& each) {
-  static const std::string columns = summaryFields().Columns();
-  const std::string sql =
-      with + "SELECT " + columns + " FROM " + from + " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ? OFFSET ?";
+                 const std::function<void(SaleSummary&&)>& each,
+                 const core::FieldTable<SaleSummary>& fields = summaryFields()) {
+  const std::string sql = with + "SELECT " + fields.Columns() + " FROM " + from +
+                          " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ? OFFSET ?";
   sqlite::Stmt st = prepared(q, sql, args);
   while (st.next()) {
     SaleSummary r;
-    summaryFields().ReadColumns(sqlite::StmtRow(st), r);
+    fields.ReadColumns(sqlite::StmtRow(st), r);
     each(std::move(r));
   }
 }
@@ -792,13 +809,15 @@ PageSize pageSizeOf(const SaleFilter& f) {
 }
 
 // The page's rows of the vouchers ids, those a page can show (see
-// PageOfSales).
-std::vector<SaleSummary> pageRows(Conn& q, const std::vector<std::string>& ids, PageSize size) {
+// PageOfSales), of fields.
+std::vector<SaleSummary> pageRows(Conn& q, const std::vector<std::string>& ids, PageSize size,
+                                  const core::FieldTable<SaleSummary>& fields = summaryFields()) {
   core::Json list = core::Json::array();
   for (const auto& id : ids) list.push_back(id);
   std::vector<SaleSummary> out;
-  eachSummary(q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))",
-              {core::DumpJson(list), size.limit, size.offset}, [&](SaleSummary&& r) { out.push_back(std::move(r)); });
+  eachSummary(
+      q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))",
+      {core::DumpJson(list), size.limit, size.offset}, [&](SaleSummary&& r) { out.push_back(std::move(r)); }, fields);
   return out;
 }
 
@@ -851,8 +870,21 @@ SalePage PageOfSales(Conn& q, const SaleFilter& f, SearchCache& cache) {
   sqlite::ReadSnapshot snapshot(q);
   auto found = cache.Find(q, search->text, search->number, f, static_cast<std::size_t>(size.offset + size.limit));
   if (!found) return PageOfSales(q, f);
-  SalePage out{pageRows(q, found->IDs, size), std::move(found->Totals)};
+  // The rows' lines come from the cache: reading them is most of what a row
+  // costs, each at a page of its own.
+  std::vector<std::string> ids;
+  std::unordered_map<std::string_view, const FoundVoucher*> byID;
+  for (const FoundVoucher& v : found->Vouchers) {
+    ids.push_back(v.ID);
+    byID.emplace(v.ID, &v);
+  }
+  SalePage out{pageRows(q, ids, size, summaryFieldsWithoutLines()), std::move(found->Totals)};
   snapshot.end();
+  for (SaleSummary& r : out.Rows) {
+    const FoundVoucher& v = *byID.at(r.ID);
+    r.Items = v.Items;
+    r.FirstItem = v.FirstItem;
+  }
   return out;
 }
 

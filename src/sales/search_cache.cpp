@@ -242,6 +242,9 @@ struct SearchCache::State {
     uint32_t returnOf = kNone;          // the voucher it returns
     uint32_t own = kNone;               // its own text, an entry of ownAt
     uint32_t lines = 0, lineCount = 0;  // its lines' texts, in lineOf
+    // Its first line's text as written, in firstNames: what the list shows,
+    // which saves the page a read of each row's lines.
+    uint32_t first = kNone;
   };
   // What the list counts, sums and orders a voucher by: read for each one
   // found, tens of thousands in a search for a digit or two, so they are
@@ -264,6 +267,8 @@ struct SearchCache::State {
   std::vector<Hot> hot;  // by voucher
   TextTable ids;
   std::unordered_set<std::string_view> dates;
+  std::vector<std::string_view> firstNames;
+  TextTable firstOf;
   std::vector<Name> names;
   std::unordered_map<std::string, uint32_t> nameOf;
   // The vouchers' own texts, each ended by a NUL (which no search text
@@ -314,6 +319,15 @@ struct SearchCache::State {
     if (it != dates.end()) return *it;
     return *dates.insert(pieces.keep(s)).first;
   }
+  uint32_t firstName(std::string_view body) {
+    const auto textOf = [this](uint32_t n) { return firstNames[n]; };
+    uint32_t n = firstOf.find(body, textOf);
+    if (n != kNone) return n;
+    n = static_cast<uint32_t>(firstNames.size());
+    firstNames.push_back(pieces.keep(body));
+    firstOf.add(n, textOf);
+    return n;
+  }
   uint32_t lineNumber(std::string_view body) {
     const std::string text = folded(body);
     const uint32_t t = lineTexts.find(text, [this](uint32_t n) { return lineTextOf(n); });
@@ -341,13 +355,20 @@ struct SearchCache::State {
   void readAll(sqlite::Conn& q) {
     std::vector<std::pair<uint32_t, uint32_t>> lines;  // voucher, line text
     {
+      std::vector<int64_t> firstLn;  // by voucher, the line first was read from
       sqlite::Stmt st = q.query(std::string("SELECT sale_id, ln, ") + kOwnColumns + " FROM sale_texts");
       while (st.next()) {
         const uint32_t v = voucherOf(st.view(0));
-        if (st.int64(1) == -1) {
+        const int64_t ln = st.int64(1);
+        if (ln == -1) {
           setOwn(v, st, 2);
-        } else {
-          lines.emplace_back(v, lineNumber(st.view(12)));
+          continue;
+        }
+        lines.emplace_back(v, lineNumber(st.view(12)));
+        if (firstLn.size() <= v) firstLn.resize(vouchers.size(), std::numeric_limits<int64_t>::max());
+        if (ln < firstLn[v]) {
+          firstLn[v] = ln;
+          vouchers[v].first = firstName(st.view(12));
         }
       }
     }
@@ -389,6 +410,7 @@ struct SearchCache::State {
     }
     linesLeft += o.lineCount;
     o.lineCount = 0;
+    o.first = kNone;
     o.returnOf = kNone;
     hot[v].alive = false;
     {
@@ -403,6 +425,7 @@ struct SearchCache::State {
       uint32_t count = 0;
       while (st.next()) {
         const uint32_t t = lineNumber(st.view(0));
+        if (count == 0) vouchers[v].first = firstName(st.view(0));
         lineOf.push_back(t);
         holders[t].push_back(v);
         ++count;
@@ -653,8 +676,12 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
     out.Totals.Sums.push_back({s.names[k].text, t.count, sqlite::Saturated(t.total), sqlite::Saturated(t.got),
                                sqlite::Saturated(t.due), t.open});
   }
-  out.IDs.reserve(dated.size());
-  for (const auto& d : dated) out.IDs.emplace_back(s.vouchers[d.v].id);
+  out.Vouchers.reserve(dated.size());
+  for (const auto& d : dated) {
+    const State::Voucher& o = s.vouchers[d.v];
+    out.Vouchers.push_back(
+        {std::string(o.id), o.lineCount, o.first == kNone ? std::string() : std::string(s.firstNames[o.first])});
+  }
   return out;
 }
 

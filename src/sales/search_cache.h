@@ -24,12 +24,20 @@
 
 namespace zlm::sales {
 
-// What a search found: the count and sums of every voucher found, and the
-// ids of those a page of `shown` rows can hold (the newest by creation time,
-// every voucher as old as the last of them included), in no order.
+// A voucher a page can show, with what the list shows of its lines: their
+// count and the first one's name (up to any NUL, as the texts hold it).
+struct FoundVoucher {
+  std::string ID;
+  int64_t Items = 0;
+  std::string FirstItem;
+};
+
+// What a search found: the count and sums of every voucher found, and those
+// a page of `shown` rows can hold (the newest by creation time, every voucher
+// as old as the last of them included), in no order.
 struct FoundPage {
   SaleTotals Totals;
-  std::vector<std::string> IDs;
+  std::vector<FoundVoucher> Vouchers;
 };
 
 class SearchCache {

@@ -872,6 +872,47 @@ TEST(SearchCache, FollowsABillAndItsReturnsThroughEveryWrite) {
   EXPECT_EQ(open.Totals.Sums[0].Due, 100000) << "the return moved away leaves the whole due open";
 }
 
+// A page searched in memory shows each bill's count of lines and its first
+// line's name as the database does, whichever line was written last: the
+// first line renamed (its text then comes after the others'), removed, the
+// lines moved so that the first is not line 1, and the new first renamed,
+// once with a NUL in its name. Checked on a cache that
+// follows the writes and on one that reads everything anew.
+TEST(SearchCache, ShowsEachBillsFirstLineAndCountWhateverWasWrittenLast) {
+  ListDb db;
+  SearchCache cache;
+  const auto sale = db.add("sale", idOf(1), {line("soap", 1, 500), line("rice", 2, 100), line("soap", 1, 100)});
+  db.add("sale", idOf(2), {line("rice", 1, 100)});
+  const auto where = "WHERE sale_id = '" + sale + "'";
+  const std::string writes[] = {
+      "UPDATE sale_lines SET name = name || ' zq ' || ln",
+      "UPDATE sale_lines SET name = 'Brass Lamp ZQ' " + where + " AND ln = 1",
+      "DELETE FROM sale_lines " + where + " AND ln = 1",
+      "UPDATE sale_lines SET ln = ln + 5 " + where,
+      "UPDATE sale_lines SET name = 'Oxide zq' " + where + " AND ln = 7",
+      "UPDATE sale_lines SET name = 'Lamp zq' || char(0) || 'past a NUL' " + where + " AND ln = 7",
+  };
+  int step = 0;
+  for (const auto& write : writes) {
+    if (!write.empty()) db.set(write);
+    SaleFilter f;
+    f.Q = "zq";
+    const std::string what = "step " + std::to_string(step++);
+    const SalePage want = testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f); });
+    ASSERT_EQ(want.Rows.size(), 2u) << what;
+    EXPECT_EQ(testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f, cache); }).Rows, want.Rows)
+        << what;
+    SearchCache fresh;
+    EXPECT_EQ(testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, f, fresh); }).Rows, want.Rows)
+        << what << " read anew";
+    if (step == std::size(writes)) {
+      const auto& row = want.Rows[0].ID == sale ? want.Rows[0] : want.Rows[1];
+      EXPECT_EQ(row.FirstItem, "Lamp zq") << "a name is shown up to a NUL, as searched";
+      EXPECT_EQ(row.Items, 2);
+    }
+  }
+}
+
 // A text is found wherever it starts in the texts held, whatever its length:
 // notes put a part of one text after 0 to 39 letters x, so that it starts
 // at every place of the steps the texts are read in.

@@ -338,9 +338,10 @@ std::string numberOf(std::string_view col) {
 namespace {
 
 // A row of the bill list over "vouchers s", read and written by one table.
-// Without lines, the item count and first item are not read (0 and ""): the
-// caller has them.
-core::FieldTable<SaleSummary> summaryTable(bool lines) {
+// Unless whole, what a row shows of its lines and returns (the item count,
+// the first item, the open due and what its returns took) is not read (0 and
+// ""): the caller has it.
+core::FieldTable<SaleSummary> summaryTable(bool whole) {
   using S = SaleSummary;
   using core::Field;
   return {
@@ -355,14 +356,14 @@ core::FieldTable<SaleSummary> summaryTable(bool lines) {
       Field("total", &S::Total).column("s.total"),
       Field("paid", &S::Paid).column("s.paid"),
       Field("adjusted", &S::Adjusted).column("s.adjusted"),
-      Field("due", &S::Due).column(std::string(kOpenDue)),
+      Field("due", &S::Due).column(whole ? std::string(kOpenDue) : "0"),
       Field("ledger", &S::Ledger).column("s.ledger_effect"),
-      Field("items", &S::Items).column(lines ? "(SELECT COUNT(*) FROM sale_lines l WHERE l.sale_id = s.id)" : "0"),
+      Field("items", &S::Items).column(whole ? "(SELECT COUNT(*) FROM sale_lines l WHERE l.sale_id = s.id)" : "0"),
       // The name up to any NUL, as the bill texts hold it: the list shows
       // the same whether it was searched in memory or not.
       Field("firstItem", &S::FirstItem)
           .column(
-              lines
+              whole
                   ? "COALESCE((SELECT l.body FROM sale_line_texts l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), '')"
                   : "''"),
       Field("createdAt", &S::CreatedAt).column("s.created_at"),
@@ -370,7 +371,7 @@ core::FieldTable<SaleSummary> summaryTable(bool lines) {
       Field("convertedTo", &S::ConvertedTo).column(numberOf("converted_to")),
       Field("returnOf", &S::ReturnOf).column(numberOf("return_of")),
       Field("returned", &S::Returned)
-          .column("COALESCE((SELECT SUM(r.total) FROM standing_vouchers r WHERE r.return_of = s.id), 0)"),
+          .column(whole ? "COALESCE((SELECT SUM(r.total) FROM standing_vouchers r WHERE r.return_of = s.id), 0)" : "0"),
       Field("exchange", &S::Exchange).column(numberOf("exchange")).omitEmpty(),
       Field("cancelled", &S::Cancelled).column("s.cancelled"),
       Field("status", &S::Status).column("s.status"),
@@ -383,7 +384,7 @@ const core::FieldTable<SaleSummary>& summaryFields() {
   return fields;
 }
 
-const core::FieldTable<SaleSummary>& summaryFieldsWithoutLines() {
+const core::FieldTable<SaleSummary>& summaryFieldsOfTheVoucher() {
   static const core::FieldTable<SaleSummary> fields = summaryTable(false);
   return fields;
 }
@@ -870,20 +871,22 @@ SalePage PageOfSales(Conn& q, const SaleFilter& f, SearchCache& cache) {
   sqlite::ReadSnapshot snapshot(q);
   auto found = cache.Find(q, search->text, search->number, f, static_cast<std::size_t>(size.offset + size.limit));
   if (!found) return PageOfSales(q, f);
-  // The rows' lines come from the cache: reading them is most of what a row
-  // costs, each at a page of its own.
+  // What the rows show of their lines and returns comes from the cache:
+  // reading it is most of what a row costs, each at pages of its own.
   std::vector<std::string> ids;
   std::unordered_map<std::string_view, const FoundVoucher*> byID;
   for (const FoundVoucher& v : found->Vouchers) {
     ids.push_back(v.ID);
     byID.emplace(v.ID, &v);
   }
-  SalePage out{pageRows(q, ids, size, summaryFieldsWithoutLines()), std::move(found->Totals)};
+  SalePage out{pageRows(q, ids, size, summaryFieldsOfTheVoucher()), std::move(found->Totals)};
   snapshot.end();
   for (SaleSummary& r : out.Rows) {
     const FoundVoucher& v = *byID.at(r.ID);
     r.Items = v.Items;
     r.FirstItem = v.FirstItem;
+    r.Due = v.Due;
+    r.Returned = v.Returned;
   }
   return out;
 }

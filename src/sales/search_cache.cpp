@@ -245,6 +245,7 @@ struct SearchCache::State {
     // Its first line's text as written, in firstNames: what the list shows,
     // which saves the page a read of each row's lines.
     uint32_t first = kNone;
+    int64_t returnedTotal = 0;  // the totals of its standing returns
   };
   // What the list counts, sums and orders a voucher by: read for each one
   // found, tens of thousands in a search for a digit or two, so they are
@@ -345,11 +346,14 @@ struct SearchCache::State {
   // Sets v from its own row, whose kOwnColumns start at column at.
   void setOwn(uint32_t v, sqlite::Stmt& st, int at);
 
-  // What v adds to the dues of the returns of the voucher it returns.
+  // What v adds to the dues and totals of the returns of the voucher it
+  // returns.
   void countReturn(uint32_t v, int sign) {
     const Hot& h = hot[v];
     const uint32_t of = vouchers[v].returnOf;
-    if (h.alive && h.standing && of != kNone) hot[of].returned += sign * h.due;
+    if (!h.alive || !h.standing || of == kNone) return;
+    hot[of].returned += sign * h.due;
+    vouchers[of].returnedTotal += sign * h.total;
   }
 
   void readAll(sqlite::Conn& q) {
@@ -589,7 +593,7 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
       status = it->second;
   }
   const bool from = core::IsDate(f.From), to = core::IsDate(f.To);
-  // The open due, as the list reads it.
+  // The open due, as the list shows it.
   const auto openDue = [&](const Hot& o) -> int64_t {
     if (!o.standing) return 0;
     if (s.names[o.vtype].isReturn) return o.due;
@@ -679,8 +683,9 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
   out.Vouchers.reserve(dated.size());
   for (const auto& d : dated) {
     const State::Voucher& o = s.vouchers[d.v];
-    out.Vouchers.push_back(
-        {std::string(o.id), o.lineCount, o.first == kNone ? std::string() : std::string(s.firstNames[o.first])});
+    out.Vouchers.push_back({std::string(o.id), o.lineCount,
+                            o.first == kNone ? std::string() : std::string(s.firstNames[o.first]), openDue(s.hot[d.v]),
+                            o.returnedTotal});
   }
   return out;
 }

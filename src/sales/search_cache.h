@@ -5,7 +5,8 @@
 // random page for each. The cache holds every voucher's texts (its own fields
 // and its lines' names, as LIKE reads them, in ASCII lower case) beside the
 // fields the list filters, sums and orders by, so a search is a scan of the
-// texts in memory. It follows the database through sale_text_changes: a
+// texts in memory; and what a row shows of its lines and returns, so the page
+// reads each voucher's own row alone. It follows the database through sale_text_changes: a
 // search first reads again the vouchers noted there since its last reading.
 //
 // Thread safety: every call may come from any thread; searches and readings
@@ -24,12 +25,14 @@
 
 namespace zlm::sales {
 
-// A voucher a page can show, with what the list shows of its lines: their
-// count and the first one's name (up to any NUL, as the texts hold it).
+// A voucher a page can show, with what the list shows of its lines (their
+// count and the first one's name, up to any NUL as the texts hold it) and of
+// its returns (its open due and the totals of its standing returns).
 struct FoundVoucher {
   std::string ID;
   int64_t Items = 0;
   std::string FirstItem;
+  int64_t Due = 0, Returned = 0;
 };
 
 // What a search found: the count and sums of every voucher found, and those

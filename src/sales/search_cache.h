@@ -6,8 +6,9 @@
 // and its lines' names, as LIKE reads them, in ASCII lower case) beside the
 // fields the list filters, sums and orders by, so a search is a scan of the
 // texts in memory; and what a row shows of its lines and returns, so the page
-// reads each voucher's own row alone. It follows the database through sale_text_changes: a
-// search first reads again the vouchers noted there since its last reading.
+// reads each voucher's own row alone. It follows the database through
+// sale_text_changes: a search first reads again the vouchers noted there
+// since its last reading.
 //
 // Thread safety: every call may come from any thread; searches and readings
 // take turns.
@@ -32,7 +33,7 @@ struct FoundVoucher {
   std::string ID;
   int64_t Items = 0;
   std::string FirstItem;
-  int64_t Due = 0, Returned = 0;
+  Money Due = 0, Returned = 0;
 };
 
 // What a search found: the count and sums of every voucher found, and those

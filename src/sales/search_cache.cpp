@@ -10,7 +10,6 @@
 #include <limits>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "core/clock.h"
@@ -91,6 +90,25 @@ class TextTable {
   }
   std::vector<uint32_t> cells_;  // a number + 1; 0 is an empty cell
   std::size_t count_ = 0;
+};
+
+// Texts kept once each, numbered in the order they came.
+class Interned {
+ public:
+  uint32_t number(std::string_view s, Pieces& pieces) {
+    const auto textOf = [this](uint32_t n) { return texts_[n]; };
+    uint32_t n = table_.find(s, textOf);
+    if (n != kNone) return n;
+    n = static_cast<uint32_t>(texts_.size());
+    texts_.push_back(pieces.keep(s));
+    table_.add(n, textOf);
+    return n;
+  }
+  std::string_view operator[](uint32_t n) const { return texts_[n]; }
+
+ private:
+  std::vector<std::string_view> texts_;
+  TextTable table_;
 };
 
 // A text as LIKE compares it with the search text: read up to its first NUL,
@@ -238,11 +256,12 @@ struct SearchCache::State {
   // One voucher by its own row of sale_texts; one that has none (gone, or
   // only named as what another returns) is never found.
   struct Voucher {
-    std::string_view id, created, date;
+    std::string_view id, created;
+    uint32_t date = kNone;              // its bill date, of dates
     uint32_t returnOf = kNone;          // the voucher it returns
     uint32_t own = kNone;               // its own text, an entry of ownAt
     uint32_t lines = 0, lineCount = 0;  // its lines' texts, in lineOf
-    // Its first line's text as written, in firstNames: what the list shows,
+    // Its first line's text as written, of firstNames: what the list shows,
     // which saves the page a read of each row's lines.
     uint32_t first = kNone;
     int64_t returnedTotal = 0;  // the totals of its standing returns
@@ -267,9 +286,8 @@ struct SearchCache::State {
   std::vector<Voucher> vouchers;
   std::vector<Hot> hot;  // by voucher
   TextTable ids;
-  std::unordered_set<std::string_view> dates;
-  std::vector<std::string_view> firstNames;
-  TextTable firstOf;
+  Interned dates;
+  Interned firstNames;
   std::vector<Name> names;
   std::unordered_map<std::string, uint32_t> nameOf;
   // The vouchers' own texts, each ended by a NUL (which no search text
@@ -315,20 +333,6 @@ struct SearchCache::State {
     nameOf.emplace(std::string(s), n);
     return n;
   }
-  std::string_view date(std::string_view s) {
-    auto it = dates.find(s);
-    if (it != dates.end()) return *it;
-    return *dates.insert(pieces.keep(s)).first;
-  }
-  uint32_t firstName(std::string_view body) {
-    const auto textOf = [this](uint32_t n) { return firstNames[n]; };
-    uint32_t n = firstOf.find(body, textOf);
-    if (n != kNone) return n;
-    n = static_cast<uint32_t>(firstNames.size());
-    firstNames.push_back(pieces.keep(body));
-    firstOf.add(n, textOf);
-    return n;
-  }
   uint32_t lineNumber(std::string_view body) {
     const std::string text = folded(body);
     const uint32_t t = lineTexts.find(text, [this](uint32_t n) { return lineTextOf(n); });
@@ -372,7 +376,7 @@ struct SearchCache::State {
         if (firstLn.size() <= v) firstLn.resize(vouchers.size(), std::numeric_limits<int64_t>::max());
         if (ln < firstLn[v]) {
           firstLn[v] = ln;
-          vouchers[v].first = firstName(st.view(12));
+          vouchers[v].first = firstNames.number(st.view(12), pieces);
         }
       }
     }
@@ -429,7 +433,7 @@ struct SearchCache::State {
       uint32_t count = 0;
       while (st.next()) {
         const uint32_t t = lineNumber(st.view(0));
-        if (count == 0) vouchers[v].first = firstName(st.view(0));
+        if (count == 0) vouchers[v].first = firstNames.number(st.view(0), pieces);
         lineOf.push_back(t);
         holders[t].push_back(v);
         ++count;
@@ -457,7 +461,7 @@ void SearchCache::State::setOwn(uint32_t v, sqlite::Stmt& st, int at) {
   o.created = pieces.keep(st.view(at));
   h.created = orderKeyOf(o.created);
   h.vtype = nameNumber(st.view(at + 1));
-  o.date = date(st.view(at + 2));
+  o.date = dates.number(st.view(at + 2), pieces);
   h.status = nameNumber(st.view(at + 3));
   h.ledger = st.int64(at + 4) != 0;
   h.standing = st.int64(at + 5) != 0;
@@ -649,8 +653,8 @@ std::optional<FoundPage> SearchCache::Find(sqlite::Conn& q, std::string_view tex
     if (f.Unpaid && !(o.due > 0 && o.ledger && o.live && !kind.isReturn && openDue(o) > 0)) continue;
     if (f.Pending && !(kind.pending && o.live)) continue;
     if (status != kNone && !(o.status == status && o.standing)) continue;
-    if (from && !(s.vouchers[v].date >= f.From)) continue;
-    if (to && !(s.vouchers[v].date <= f.To)) continue;
+    if (from && !(s.dates[s.vouchers[v].date] >= f.From)) continue;
+    if (to && !(s.dates[s.vouchers[v].date] <= f.To)) continue;
     Sums& t = byType[o.vtype];
     ++t.rows;
     if (o.standing) {

@@ -892,7 +892,7 @@ TEST(SearchCache, ShowsEachBillsFirstLineAndCountWhateverWasWrittenLast) {
       "UPDATE sale_lines SET name = 'Oxide zq' " + where + " AND ln = 7",
       "UPDATE sale_lines SET name = 'Lamp zq' || char(0) || 'past a NUL' " + where + " AND ln = 7",
   };
-  int step = 0;
+  std::size_t step = 0;
   for (const auto& write : writes) {
     if (!write.empty()) db.set(write);
     SaleFilter f;

@@ -748,10 +748,6 @@ core::Json EntryJson(const Entry& e) {
   return j;
 }
 
-core::Json EntrySummaryJson(const EntrySummary& e) {
-  core::Json j;
-  entrySummaryFields().Write(e, j);
-  return j;
-}
+void AppendEntrySummaryText(const EntrySummary& e, std::string& out) { entrySummaryFields().AppendText(e, out); }
 
 }  // namespace zlm::accounts

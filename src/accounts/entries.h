@@ -150,6 +150,7 @@ Entry GetEntry(sqlite::Conn& q, std::string_view id);
 std::vector<EntrySummary> ListEntries(sqlite::Conn& q, const EntryFilter& f);
 
 core::Json EntryJson(const Entry& e);
-core::Json EntrySummaryJson(const EntrySummary& e);
+// A row of the voucher list as JSON text, added to the end of out.
+void AppendEntrySummaryText(const EntrySummary& e, std::string& out);
 
 }  // namespace zlm::accounts

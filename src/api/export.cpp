@@ -118,18 +118,18 @@ std::string moneyCell(int64_t paise) {
   return core::Format("%s%d.%02d", paise < 0 ? "-" : "", a / 100, a % 100);
 }
 
-core::Json paged(core::Json rows, int64_t total, const std::map<std::string, int64_t>& sums) {
-  core::Json out = core::Json::object();
-  // An object's members are copied, not moved, when it grows (their key is
-  // const): room for all three first, so the rows are never copied.
-  out.get_ref<core::Json::object_t&>().reserve(3);
-  out["rows"] = rows.is_null() ? core::Json::array() : std::move(rows);
-  out["total"] = total;
+std::string pagedText(std::string_view rows, int64_t total, const std::map<std::string, int64_t>& sums) {
+  std::string out = "{\"rows\":";
+  out += rows;
+  out += ",\"total\":";
+  out += std::to_string(total);
   if (!sums.empty()) {
     core::Json o = core::Json::object();
     for (const auto& [k, v] : sums) o[k] = v;
-    out["sums"] = std::move(o);
+    out += ",\"sums\":";
+    core::AppendJson(out, o);
   }
+  out += '}';
   return out;
 }
 

@@ -44,9 +44,10 @@ std::string qty(double q);
 // Paise as rupees with exactly two decimals, no grouping: 150 gives "1.50".
 std::string moneyCell(int64_t paise);
 
-// The paged answer of a list: "rows", "total" (-1 when not counted) and
-// "sums" (left out when empty).
-core::Json paged(core::Json rows, int64_t total, const std::map<std::string, int64_t>& sums);
+// The paged answer of a list as JSON text: "rows" (the rows' array, given as
+// its JSON text), "total" (-1 when not counted) and "sums" (left out when
+// empty).
+std::string pagedText(std::string_view rows, int64_t total, const std::map<std::string, int64_t>& sums);
 
 // One sheet: the company's line, the title lines and the heading row form its
 // frozen heading block above the data rows; right to left for Arabic.

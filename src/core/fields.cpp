@@ -115,6 +115,31 @@ void writeValue(Json& obj, std::string_view key, int64_t v) { memberSlot(obj, ke
 void writeValue(Json& obj, std::string_view key, int v) { memberSlot(obj, key) = v; }
 void writeValue(Json& obj, std::string_view key, double v) { memberSlot(obj, key) = v; }
 void writeNull(Json& obj, std::string_view key) { memberSlot(obj, key) = nullptr; }
+
+namespace {
+void appendKey(std::string& out, bool& first, std::string_view key) {
+  if (!first) out.push_back(',');
+  first = false;
+  AppendJsonString(out, key);
+  out.push_back(':');
+}
+}  // namespace
+
+void appendValue(std::string& out, bool& first, std::string_view key, const std::string& v) {
+  appendKey(out, first, key);
+  AppendJsonString(out, v);
+}
+void appendValue(std::string& out, bool& first, std::string_view key, bool v) {
+  appendKey(out, first, key);
+  out += v ? "true" : "false";
+}
+void appendValue(std::string& out, bool& first, std::string_view key, int64_t v) {
+  appendKey(out, first, key);
+  out += std::to_string(v);
+}
+void appendValue(std::string& out, bool& first, std::string_view key, int v) {
+  appendValue(out, first, key, static_cast<int64_t>(v));
+}
 void writeValue(Json& obj, std::string_view key, const std::vector<int64_t>& v) { memberSlot(obj, key) = jsonOf(v); }
 void writeValue(Json& obj, std::string_view key, const std::vector<std::string>& v) {
   memberSlot(obj, key) = jsonOf(v);

@@ -47,6 +47,7 @@
 // Thread safety: a table is immutable once built and may be shared.
 // Errors thrown: InvalidError(kUnreadable) by Read; std::logic_error where a
 // table names two fields alike without regard to case.
+#include <algorithm>
 #include <concepts>
 #include <functional>
 #include <initializer_list>
@@ -86,6 +87,11 @@ class FieldRule {
   virtual void read(const Json& v, R& r) const = 0;
   // Adds the member to obj (or leaves it out).
   virtual void write(const R& r, Json& obj) const = 0;
+  // Whether appendText can write the member as write would.
+  virtual bool writesText() const = 0;
+  // Adds the member as text to the members in out (first: none yet), as
+  // write and DumpJson would: only when writesText.
+  virtual void appendText(const R& r, std::string& out, bool& first) const = 0;
   virtual void load(const SettingRows& rows, R& r) const = 0;
   virtual void store(const R& r, RowList& out) const = 0;
   // The SQL expression that selects the field ("" for none).
@@ -127,6 +133,15 @@ void writeValue(Json& obj, std::string_view key, double v);
 void writeValue(Json& obj, std::string_view key, const std::vector<int64_t>& v);
 void writeValue(Json& obj, std::string_view key, const std::vector<std::string>& v);
 void writeValue(Json& obj, std::string_view key, const std::map<std::string, std::string>& v);
+
+// The member key: v as text, after a comma unless it is the first.
+void appendValue(std::string& out, bool& first, std::string_view key, const std::string& v);
+void appendValue(std::string& out, bool& first, std::string_view key, bool v);
+void appendValue(std::string& out, bool& first, std::string_view key, int64_t v);
+void appendValue(std::string& out, bool& first, std::string_view key, int v);
+template <class T>
+inline constexpr bool kAppendsText =
+    std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, int64_t> || std::is_same_v<T, int>;
 
 // Row text to value; false when the text does not read (v unchanged).
 bool fromRow(std::string_view text, std::string& v);
@@ -387,15 +402,20 @@ class FieldOf final : public FieldRule<R> {
 
   void write(const R& r, Json& obj) const override {
     const T& v = r.*member_;
-    if constexpr (requires { v.empty(); }) {
-      if (omitEmpty_ && v.empty()) return;
-    } else if constexpr (std::is_arithmetic_v<T>) {
-      if (omitEmpty_ && v == T{}) return;
-    }
+    if (leftOut(v)) return;
     if (write_)
       write_(obj, name_, v);
     else if constexpr (kPlainJson)
       detail::writeValue(obj, name_, v);
+  }
+
+  bool writesText() const override { return detail::kAppendsText<T> && !write_; }
+
+  void appendText(const R& r, std::string& out, bool& first) const override {
+    if constexpr (detail::kAppendsText<T>) {
+      const T& v = r.*member_;
+      if (!leftOut(v)) detail::appendValue(out, first, name_, v);
+    }
   }
 
   void load(const SettingRows& rows, R& r) const override {
@@ -508,6 +528,15 @@ class FieldOf final : public FieldRule<R> {
   }
 
  private:
+  // Whether the member is left out of the JSON (omitEmpty).
+  bool leftOut(const T& v) const {
+    if constexpr (requires { v.empty(); })
+      return omitEmpty_ && v.empty();
+    else if constexpr (std::is_arithmetic_v<T>)
+      return omitEmpty_ && v == T{};
+    else
+      return false;
+  }
   // Kinds the table reads and writes itself; others come with functions.
   static constexpr bool kPlainJson = requires(const Json& j, Json& o, T& t, const T& c) {
     detail::readValue(j, t);
@@ -645,7 +674,10 @@ FieldOf<R, std::vector<T>> Field(std::string name, std::vector<T> R::*member, co
 template <class R>
 class FieldTable {
  public:
-  FieldTable(std::initializer_list<TableField<R>> fields) : fields_(fields), index_(names(fields_)) {}
+  FieldTable(std::initializer_list<TableField<R>> fields)
+      : fields_(fields),
+        index_(names(fields_)),
+        writesText_(std::all_of(fields_.begin(), fields_.end(), [](const auto& f) { return f->writesText(); })) {}
 
   // Reads v over r (see the top of this file). null reads nothing.
   void Read(const Json& v, R& r) const {
@@ -662,9 +694,24 @@ class FieldTable {
     detail::makeObject(out, fields_.size());
     for (const auto& f : fields_) f->write(r, out);
   }
-  // The compact JSON text of r.
+  // The compact JSON text of r, as DumpJson writes what Write makes.
   std::string Text(const R& r) const {
-    return detail::TextOf([&](Json& j) { Write(r, j); });
+    std::string out;
+    AppendText(r, out);
+    return out;
+  }
+  // The same added to the end of out. A table of texts, whole numbers and
+  // flags only writes it straight, without the JSON value between, which a
+  // list of many rows would build and free member by member.
+  void AppendText(const R& r, std::string& out) const {
+    if (!writesText_) {
+      out += detail::TextOf([&](Json& j) { Write(r, j); });
+      return;
+    }
+    out.push_back('{');
+    bool first = true;
+    for (const auto& f : fields_) f->appendText(r, out, first);
+    out.push_back('}');
   }
   // Fills r from settings rows, field by field in table order.
   void Load(const SettingRows& rows, R& r) const {
@@ -779,6 +826,7 @@ class FieldTable {
 
   std::vector<TableField<R>> fields_;
   detail::FieldIndex index_;
+  bool writesText_;  // every field writes its text itself (AppendText)
 };
 
 }  // namespace zlm::core

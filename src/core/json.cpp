@@ -370,6 +370,10 @@ std::string DumpJson(const Json& v) {
   return out;
 }
 
+void AppendJson(std::string& out, const Json& v) { put(out, v); }
+
+void AppendJsonString(std::string& out, std::string_view s) { putString(out, s); }
+
 std::string DumpJsonIndent(const Json& v) {
   std::string out;
   put(out, v, 2, 0);

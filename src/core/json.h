@@ -35,6 +35,11 @@ inline constexpr std::string_view kUnreadable = "The request could not be read. 
 // rather than recursing as deep as it goes.
 std::string DumpJson(const Json& v);
 
+// DumpJson's text of v, and of s as a JSON string, added to the end of out:
+// for an answer written piece by piece.
+void AppendJson(std::string& out, const Json& v);
+void AppendJsonString(std::string& out, std::string_view s);
+
 // The same, indented two blanks per level with one member a line (empty lists
 // and objects stay "[]" and "{}"), as state files are written. No trailing
 // newline.

@@ -10,11 +10,12 @@ namespace zlm::http {
 
 using core::Json;
 
-void WriteJson(ResponseWriter& w, int status, const Json& v) {
+void WriteJson(ResponseWriter& w, int status, const Json& v) { WriteJsonText(w, status, core::DumpJson(v)); }
+
+void WriteJsonText(ResponseWriter& w, int status, std::string text) {
   w.header().set("Content-Type", "application/json; charset=utf-8");
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(status);
-  std::string text = core::DumpJson(v);
   text += '\n';
   w.write(text);
 }

@@ -19,6 +19,8 @@ inline constexpr std::string_view kUnreadable = core::kUnreadable;
 // Writes a complete JSON answer: "application/json; charset=utf-8",
 // "Cache-Control: no-store", the status, the value and one newline.
 void WriteJson(ResponseWriter& w, int status, const core::Json& v);
+// The same for a value already written as JSON text (DumpJson's form).
+void WriteJsonText(ResponseWriter& w, int status, std::string text);
 
 // The one place errors become answers. WriteErr answers an error by its
 // kind, in this order:

@@ -413,6 +413,8 @@ core::Json SaleSummaryJson(const SaleSummary& s) {
   return j;
 }
 
+void AppendSaleSummaryText(const SaleSummary& s, std::string& out) { summaryFields().AppendText(s, out); }
+
 core::Json DaySummaryJson(const DaySummary& d) {
   Json j = Json::object();
   daySummaryFields().Write(d, j);

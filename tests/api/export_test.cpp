@@ -156,8 +156,9 @@ TEST(Export, ExportRightForDownloadsOnly) {
 }
 
 TEST(Export, PagedAnswer) {
-  EXPECT_EQ(paged(core::Json::array(), -1, {}).dump(), R"({"rows":[],"total":-1})");
-  EXPECT_EQ(paged(core::Json::array({1}), 3, {{"sale.n", 2}}).dump(), R"({"rows":[1],"total":3,"sums":{"sale.n":2}})");
+  EXPECT_EQ(pagedText("[]", -1, {}), R"({"rows":[],"total":-1})");
+  EXPECT_EQ(pagedText("[1]", 3, {{"sale.n", 2}, {"sale<due>", -5}}),
+            R"({"rows":[1],"total":3,"sums":{"sale.n":2,"sale\u003cdue\u003e":-5}})");
 }
 
 void setNames(testapp::App& app, const std::string& name, const std::string& printName) {

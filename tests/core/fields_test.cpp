@@ -141,6 +141,52 @@ TEST(Fields, WritesEveryFieldInTableOrder) {
   EXPECT_EQ(back, s);
 }
 
+// A table of texts, whole numbers and flags writes its text straight: it must
+// be, byte for byte, what DumpJson writes of the value Write makes, for texts
+// that need escaping, replacing or keeping as they are, the ends of the
+// numbers, and members left out when empty. A table with other kinds (the
+// shop's lists, records and a field written by a function) goes through
+// the value, and says the same.
+TEST(Fields, TextIsWhatTheJsonValueWouldSay) {
+  struct Row {
+    std::string Name, Note;
+    int64_t Amount = 0;
+    int Count = 0;
+    bool Open = false, Kept = false;
+  };
+  static const FieldTable<Row> rows{
+      Field("name", &Row::Name),     Field("note", &Row::Note).omitEmpty(),
+      Field("amount", &Row::Amount), Field("count", &Row::Count).omitEmpty(),
+      Field("open", &Row::Open),     Field("kept", &Row::Kept).omitEmpty(),
+  };
+  const auto viaValue = [](const auto& table, const auto& r) {
+    Json j;
+    table.Write(r, j);
+    return DumpJson(j);
+  };
+  const std::string texts[] = {"",
+                               "Rice 5 kg",
+                               "quote \" backslash \\ slash /",
+                               std::string("nul ") + '\0' + " tab \t line \n cr \r bell \x07 del \x7f",
+                               "<b>&amp;</b>",
+                               "चावल \xE2\x80\xA8 \xE2\x80\xA9 \xF0\x9F\x8D\x9A",
+                               "bad \xC3 \xFF \xE2\x82 end \xED\xA0\x80"};
+  const int64_t amounts[] = {0, -1, 125050, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  int n = 0;
+  for (const auto& name : texts)
+    for (const auto& note : {std::string(), std::string("x"), name})
+      for (int64_t amount : amounts) {
+        const Row r{name, note, amount, n % 3 - 1, n % 2 == 0, n % 5 == 0};
+        ++n;
+        std::string out = "[";
+        rows.AppendText(r, out);
+        EXPECT_EQ(out, "[" + viaValue(rows, r)) << n;
+        EXPECT_EQ(rows.Text(r), viaValue(rows, r)) << n;
+      }
+  Shop s = readShop(R"({"name":"<Shop> \u2028","rates":[5],"notes":["a"],"sides":{"x":{"width":2}}})");
+  EXPECT_EQ(shopFields().Text(s), viaValue(shopFields(), s));
+}
+
 TEST(Fields, LoadsRowsWithFallbacks) {
   struct Case {
     const char* name;

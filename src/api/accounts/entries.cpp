@@ -141,9 +141,13 @@ void listEntries(Server& s, Request& r, ResponseWriter& w) {
     sendEntrySheet(s, w, r, f, list);
     return;
   }
-  core::Json out = core::Json::array();
-  for (const auto& e : list) out.push_back(accounts::EntrySummaryJson(e));
-  WriteJson(w, 200, out);
+  std::string out = "[";
+  for (const auto& e : list) {
+    if (out.size() > 1) out += ',';
+    accounts::AppendEntrySummaryText(e, out);
+  }
+  out += ']';
+  WriteJsonText(w, 200, std::move(out));
 }
 
 void saveEntry(Server& s, Request& r, ResponseWriter& w) {

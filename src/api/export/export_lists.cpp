@@ -202,7 +202,7 @@ void stockPage(Server& s, Request& r, ResponseWriter& w, bool cost) {
     }
     sums["value"] = static_cast<int64_t>(value);
   }
-  WriteJson(w, 200, paged(std::move(list), static_cast<int64_t>(total), sums));
+  WriteJsonText(w, 200, pagedText(core::DumpJson(list), static_cast<int64_t>(total), sums));
 }
 
 }  // namespace

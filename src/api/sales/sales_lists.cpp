@@ -145,10 +145,14 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
     if (counted) return sales::PageOfSales(q, f);
     return sales::SalePage{sales::ListSales(q, f), {}};
   });
-  core::Json list = core::Json::array();
-  for (const auto& row : page.Rows) list.push_back(sales::SaleSummaryJson(row));
+  std::string list = "[";
+  for (const auto& row : page.Rows) {
+    if (list.size() > 1) list += ',';
+    sales::AppendSaleSummaryText(row, list);
+  }
+  list += ']';
   if (!pagedList) {
-    WriteJson(w, 200, list);
+    WriteJsonText(w, 200, std::move(list));
     return;
   }
   int64_t total = -1;
@@ -163,7 +167,7 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
       sums[sum.VType + ".open"] = sum.Open;
     }
   }
-  WriteJson(w, 200, paged(std::move(list), total, sums));
+  WriteJsonText(w, 200, pagedText(list, total, sums));
 }
 
 void daySummary(Server& s, Request& r, ResponseWriter& w) {

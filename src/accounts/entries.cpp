@@ -748,6 +748,6 @@ core::Json EntryJson(const Entry& e) {
   return j;
 }
 
-void AppendEntrySummaryText(const EntrySummary& e, std::string& out) { entrySummaryFields().AppendText(e, out); }
+std::string EntrySummariesText(const std::vector<EntrySummary>& rows) { return entrySummaryFields().ListText(rows); }
 
 }  // namespace zlm::accounts

@@ -150,7 +150,7 @@ Entry GetEntry(sqlite::Conn& q, std::string_view id);
 std::vector<EntrySummary> ListEntries(sqlite::Conn& q, const EntryFilter& f);
 
 core::Json EntryJson(const Entry& e);
-// A row of the voucher list as JSON text, added to the end of out.
-void AppendEntrySummaryText(const EntrySummary& e, std::string& out);
+// Rows of the voucher list as the JSON text of an array.
+std::string EntrySummariesText(const std::vector<EntrySummary>& rows);
 
 }  // namespace zlm::accounts

@@ -713,6 +713,16 @@ class FieldTable {
     for (const auto& f : fields_) f->appendText(r, out, first);
     out.push_back('}');
   }
+  // The JSON text of a list of records, each as AppendText writes it.
+  std::string ListText(const std::vector<R>& rows) const {
+    std::string out = "[";
+    for (const R& r : rows) {
+      if (out.size() > 1) out.push_back(',');
+      AppendText(r, out);
+    }
+    out.push_back(']');
+    return out;
+  }
   // Fills r from settings rows, field by field in table order.
   void Load(const SettingRows& rows, R& r) const {
     for (const auto& f : fields_) f->load(rows, r);

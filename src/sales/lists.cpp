@@ -413,7 +413,7 @@ core::Json SaleSummaryJson(const SaleSummary& s) {
   return j;
 }
 
-void AppendSaleSummaryText(const SaleSummary& s, std::string& out) { summaryFields().AppendText(s, out); }
+std::string SaleSummariesText(const std::vector<SaleSummary>& rows) { return summaryFields().ListText(rows); }
 
 core::Json DaySummaryJson(const DaySummary& d) {
   Json j = Json::object();

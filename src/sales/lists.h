@@ -49,9 +49,9 @@ struct SaleSummary {
 };
 
 core::Json SaleSummaryJson(const SaleSummary& s);
-// The same as JSON text, added to the end of out: a page of rows is written
+// Rows of the list as the JSON text of an array: a page of rows is written
 // without building each one's value.
-void AppendSaleSummaryText(const SaleSummary& s, std::string& out);
+std::string SaleSummariesText(const std::vector<SaleSummary>& rows);
 
 // The standing vouchers of one type among those a filter selects.
 struct SaleSum {

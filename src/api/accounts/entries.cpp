@@ -141,13 +141,7 @@ void listEntries(Server& s, Request& r, ResponseWriter& w) {
     sendEntrySheet(s, w, r, f, list);
     return;
   }
-  std::string out = "[";
-  for (const auto& e : list) {
-    if (out.size() > 1) out += ',';
-    accounts::AppendEntrySummaryText(e, out);
-  }
-  out += ']';
-  WriteJsonText(w, 200, std::move(out));
+  WriteJsonText(w, 200, accounts::EntrySummariesText(list));
 }
 
 void saveEntry(Server& s, Request& r, ResponseWriter& w) {

@@ -145,12 +145,7 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
     if (counted) return sales::PageOfSales(q, f);
     return sales::SalePage{sales::ListSales(q, f), {}};
   });
-  std::string list = "[";
-  for (const auto& row : page.Rows) {
-    if (list.size() > 1) list += ',';
-    sales::AppendSaleSummaryText(row, list);
-  }
-  list += ']';
+  std::string list = sales::SaleSummariesText(page.Rows);
   if (!pagedList) {
     WriteJsonText(w, 200, std::move(list));
     return;
